@@ -1,0 +1,80 @@
+#include "config/shell_config.h"
+
+#include "sidecar/builtin_pages.h"
+
+namespace kesta::config {
+
+namespace {
+
+constexpr uint8_t DEFAULT_ICON_RGBA[] = {
+#include "default_icon_rgba.inc"
+};
+static_assert(sizeof(DEFAULT_ICON_RGBA) == Icon::SIZE * Icon::SIZE * 4,
+              "icons/32x32.png must decode to 32x32 RGBA");
+
+// The schemes of the shell's own content, of the channel that page scripts
+// use to reach the shell, and of local files served to pages.
+constexpr std::string_view CONTENT_SCHEME = "kesta:";
+constexpr std::string_view IPC_SCHEME = "kesta-ipc:";
+constexpr std::string_view LOCAL_FILE_SCHEME = "kesta-file:";
+
+}  // namespace
+
+std::span<const uint8_t> default_icon_rgba() { return DEFAULT_ICON_RGBA; }
+
+std::string content_security_policy() {
+  std::string csp;
+  csp += "default-src 'self'; ";
+  csp += "script-src 'self' 'unsafe-inline'; ";
+  csp += "style-src 'self' 'unsafe-inline'; ";
+  csp += "connect-src 'self' ";
+  csp += IPC_SCHEME;
+  csp += " ";
+  csp += CONTENT_SCHEME;
+  csp += " ws: wss:; ";
+  csp += "img-src 'self' data: ";
+  csp += LOCAL_FILE_SCHEME;
+  csp += " ";
+  csp += CONTENT_SCHEME;
+  csp += "; ";
+  csp += "font-src 'self' data:";
+  return csp;
+}
+
+Result<ShellConfig> make_shell_config() {
+  ShellConfig config;
+  config.identity = Identity{
+      .display_name = "Kesta",
+      .program_name = "kesta",
+      .version = SemanticVersion{0, 11, 1},
+      .identifier = "app.kesta",
+      .authors = "",
+      .description = "",
+  };
+
+  WindowConfig main_window;
+  main_window.label = std::string(MAIN_WINDOW_LABEL);
+  main_window.initial_url = std::string(sidecar::LOADING_PAGE_URL);
+  main_window.title = "Kesta";
+  main_window.width = 1680.0;
+  main_window.height = 1050.0;
+  main_window.min_width = 960.0;
+  main_window.min_height = 640.0;
+  config.windows.push_back(std::move(main_window));
+
+  config.web.script_interface = true;
+  config.web.content_security_policy = content_security_policy();
+
+  config.front_end_address = "http://localhost:4000/";
+
+  config.packaging.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                 "icons/icon.icns", "icons/icon.ico"};
+  config.packaging.packaged_executables = {"../backend_release/desktop"};
+
+  auto rgba = default_icon_rgba();
+  if (rgba.size() != Icon::SIZE * Icon::SIZE * 4) return Error{"the default window icon is not 32x32 RGBA"};
+  config.default_window_icon = Icon{rgba, Icon::SIZE, Icon::SIZE};
+  return config;
+}
+
+}  // namespace kesta::config

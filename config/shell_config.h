@@ -1,0 +1,92 @@
+#pragma once
+
+// The shell's configuration, fixed at build time. Nothing here is read from a
+// file at run time and nothing changes while the shell runs.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kesta::config {
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+struct SemanticVersion {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+};
+
+struct Identity {
+  std::string display_name;    // product name: window title and log file name
+  std::string program_name;    // lower-case name of the shell program
+  SemanticVersion version;
+  std::string identifier;      // reverse-domain application identifier
+  std::string authors;
+  std::string description;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string initial_url;
+  std::string title;
+  double width = 0;
+  double height = 0;
+  double min_width = 0;
+  double min_height = 0;
+  bool centered = true;
+  bool resizable = true;
+  bool create_at_start = true;
+  // macOS draws the title bar over the content and hides the title; other
+  // desktops keep their own title bar and ignore these two.
+  bool overlay_title_bar = true;
+  bool hidden_title = true;
+};
+
+struct WebContent {
+  bool script_interface = true;
+  // Path to content; empty, so the shell serves no application pages itself.
+  std::vector<std::pair<std::string, std::string>> embedded_content;
+  std::string content_security_policy;
+};
+
+// 32 by 32 pixels of 8-bit red, green, blue and alpha, row by row.
+struct Icon {
+  static constexpr uint32_t SIZE = 32;
+  std::span<const uint8_t> rgba;
+  uint32_t width = SIZE;
+  uint32_t height = SIZE;
+};
+
+struct Packaging {
+  std::vector<std::string> icon_files;
+  std::vector<std::string> packaged_executables;
+};
+
+struct ShellConfig {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  WebContent web;
+  std::string front_end_address;
+  Packaging packaging;
+  std::optional<Icon> default_window_icon;
+};
+
+// The content security policy, directive by directive, joined as the page
+// header wants it.
+std::string content_security_policy();
+
+// Builds the compiled-in configuration. It can only fail if the build
+// embedded a broken icon.
+Result<ShellConfig> make_shell_config();
+
+// The decoded default window icon, compiled in from icons/32x32.png.
+std::span<const uint8_t> default_icon_rgba();
+
+}  // namespace kesta::config

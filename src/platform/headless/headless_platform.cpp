@@ -1,0 +1,219 @@
+#include "platform/headless/headless_platform.h"
+
+#include <algorithm>
+
+namespace kesta::platform::headless {
+
+void HeadlessNotifications::show(std::string title, std::string body) {
+  std::lock_guard lock(m_mutex);
+  m_shown.push_back({std::move(title), std::move(body)});
+}
+
+std::vector<Notification> HeadlessNotifications::shown() const {
+  std::lock_guard lock(m_mutex);
+  return m_shown;
+}
+
+namespace {
+
+// Removes its record's handler and marks it gone when the last handle goes.
+class HeadlessTray final : public Tray {
+ public:
+  HeadlessTray(std::weak_ptr<App> app, std::shared_ptr<TrayRecord> record, uint64_t handler_key)
+      : m_app(std::move(app)), m_record(std::move(record)), m_handler_key(handler_key) {}
+  ~HeadlessTray() override {
+    m_record->alive = false;
+    // A process-wide slot may hold the tray longer than a test keeps the app.
+    if (auto app = m_app.lock()) app->remove_menu_handler(m_handler_key);
+  }
+  const std::string& id() const override { return m_record->spec.id; }
+
+ private:
+  std::weak_ptr<App> m_app;
+  std::shared_ptr<TrayRecord> m_record;
+  uint64_t m_handler_key;
+};
+
+}  // namespace
+
+HeadlessApp::HeadlessApp(AppDefinition definition, config::ShellConfig config, bool fail_trays)
+    : App(std::move(definition), std::move(config)), m_fail_trays(fail_trays) {}
+
+HeadlessApp::~HeadlessApp() = default;
+
+Result<void> HeadlessApp::build() {
+  auto menu = start_and_build_menu();
+  if (!menu) return menu.error();
+  m_menu = std::move(*menu);
+  return {};
+}
+
+bool HeadlessApp::navigate(std::string_view label, const std::string& url) {
+  std::lock_guard lock(m_mutex);
+  if (m_stopped) return false;
+  if (std::find(m_windows.begin(), m_windows.end(), label) == m_windows.end()) return false;
+  m_navigations.push_back({std::string(label), url});
+  m_changed.notify_all();
+  return true;
+}
+
+bool HeadlessApp::post_to_main(std::function<void()> task) {
+  std::lock_guard lock(m_mutex);
+  if (m_stopped) return false;
+  m_tasks.push_back(std::move(task));
+  m_changed.notify_all();
+  return true;
+}
+
+Result<TrayHandle> HeadlessApp::create_tray(TraySpec spec) {
+  if (m_fail_trays) return Error{"no tray host on this desktop"};
+  MenuHandler handler = spec.handler;
+  auto record = std::make_shared<TrayRecord>(TrayRecord{std::move(spec), true});
+  m_trays.push_back(record);
+  uint64_t key = handler ? add_menu_handler(std::move(handler)) : 0;
+  return TrayHandle(std::make_shared<HeadlessTray>(weak_from_this(), std::move(record), key));
+}
+
+void HeadlessApp::install_log_sink(std::shared_ptr<LogSink> sink) {
+  std::lock_guard lock(m_mutex);
+  m_log_sink = std::move(sink);
+}
+
+std::shared_ptr<LogSink> HeadlessApp::log_sink() const {
+  std::lock_guard lock(m_mutex);
+  return m_log_sink;
+}
+
+void HeadlessApp::request_exit() {
+  post_to_main([this] {
+    RunEvent event(RunEventKind::ExitRequested);
+    deliver_run_event(event);
+    if (!event.exit_prevented()) {
+      RunEvent exit_event(RunEventKind::Exit);
+      deliver_run_event(exit_event);
+      stop();
+    }
+  });
+}
+
+void HeadlessApp::exit_process(int status) {
+  std::lock_guard lock(m_mutex);
+  if (!m_exit_status) m_exit_status = status;
+  m_changed.notify_all();
+}
+
+void HeadlessApp::deliver_run_event(RunEvent& event) {
+  m_run_events.push_back(event.kind());
+  if (m_run_handler) m_run_handler(*this, event);
+}
+
+void HeadlessApp::start(RunEventHandler handler) {
+  m_run_handler = std::move(handler);
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& window : config().windows) {
+      if (window.create_at_start) m_windows.push_back(window.label);
+    }
+  }
+  run_setup_hook();
+  RunEvent ready(RunEventKind::Ready);
+  deliver_run_event(ready);
+}
+
+size_t HeadlessApp::pump() {
+  size_t ran = 0;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_tasks.empty()) return ran;
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+size_t HeadlessApp::pump_for(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return !m_tasks.empty() || m_stopped; });
+  }
+  return pump();
+}
+
+void HeadlessApp::run(RunEventHandler handler) {
+  start(std::move(handler));
+  while (true) {
+    {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [this] { return !m_tasks.empty() || m_stopped || m_exit_status; });
+      if ((m_stopped || m_exit_status) && m_tasks.empty()) return;
+    }
+    pump();
+  }
+}
+
+void HeadlessApp::stop() {
+  std::lock_guard lock(m_mutex);
+  m_stopped = true;
+  m_changed.notify_all();
+}
+
+void HeadlessApp::fire_menu_event(const std::string& id) { dispatch_menu_event(MenuEvent{id}); }
+
+void HeadlessApp::close_window(const std::string& label) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_windows.begin(), m_windows.end(), label) == m_windows.end()) return;
+  }
+  dispatch_window_event(label, WindowEvent{WindowEventKind::CloseRequested});
+  bool none_left = false;
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_windows, label);
+    none_left = m_windows.empty();
+  }
+  dispatch_window_event(label, WindowEvent{WindowEventKind::Destroyed});
+  if (none_left) request_exit();
+}
+
+std::vector<Navigation> HeadlessApp::navigations() const {
+  std::lock_guard lock(m_mutex);
+  return m_navigations;
+}
+
+bool HeadlessApp::wait_for_navigations(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_navigations.size() >= count; });
+}
+
+std::vector<std::string> HeadlessApp::window_labels() const {
+  std::lock_guard lock(m_mutex);
+  return m_windows;
+}
+
+std::optional<int> HeadlessApp::exit_status() const {
+  std::lock_guard lock(m_mutex);
+  return m_exit_status;
+}
+
+bool HeadlessApp::wait_for_exit(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_exit_status.has_value(); });
+}
+
+std::shared_ptr<NotificationFacility> HeadlessPlatform::make_notification_facility() {
+  return std::make_shared<HeadlessNotifications>();
+}
+
+Result<AppHandle> HeadlessPlatform::build(AppBuilder builder, config::ShellConfig config) {
+  auto app = std::make_shared<HeadlessApp>(builder.take_definition(), std::move(config),
+                                           m_options.fail_trays);
+  auto built = app->build();
+  if (!built) return built.error();
+  return AppHandle(std::move(app));
+}
+
+}  // namespace kesta::platform::headless

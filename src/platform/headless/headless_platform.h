@@ -1,0 +1,131 @@
+#pragma once
+
+// A platform without a display, for tests. It keeps the same contract as the
+// GTK platform but records what a desktop would show (navigations, menus,
+// trays, notifications, exit statuses) and lets a test drive the events a user
+// would cause (menu clicks, window closes, exit requests).
+//
+// The "main thread" is whichever thread calls start()/pump()/run(); tests
+// usually stay on one thread and pump posted tasks by hand.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+
+namespace kesta::platform::headless {
+
+struct Navigation {
+  std::string label;
+  std::string url;
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+class HeadlessNotifications final : public NotificationFacility {
+ public:
+  Result<void> start(App&) override { return {}; }
+  void show(std::string title, std::string body) override;
+  std::vector<Notification> shown() const;
+
+ private:
+  mutable std::mutex m_mutex;  // guards m_shown
+  std::vector<Notification> m_shown;
+};
+
+// What a tray looked like when it was created, and whether it still exists.
+struct TrayRecord {
+  TraySpec spec;
+  bool alive = true;
+};
+
+class HeadlessApp final : public App {
+ public:
+  HeadlessApp(AppDefinition definition, config::ShellConfig config, bool fail_trays);
+  ~HeadlessApp() override;
+
+  // Starts facilities and builds the menu (the platform's build step).
+  Result<void> build();
+
+  // --- App ---
+  bool navigate(std::string_view label, const std::string& url) override;
+  bool post_to_main(std::function<void()> task) override;
+  Result<TrayHandle> create_tray(TraySpec spec) override;
+  void install_log_sink(std::shared_ptr<LogSink> sink) override;
+  void request_exit() override;
+  void exit_process(int status) override;
+  // start(), then pump tasks until stop() or exit_process().
+  void run(RunEventHandler handler) override;
+
+  // --- test controls ---
+  // Creates the configured windows, runs the setup hook, delivers Ready.
+  void start(RunEventHandler handler);
+  // Runs every task posted so far (and those they post); returns how many ran.
+  size_t pump();
+  // Waits up to `timeout` for a posted task, then pumps.
+  size_t pump_for(std::chrono::milliseconds timeout);
+  void stop();
+  void fire_menu_event(const std::string& id);
+  // A close request from the window's close button: handlers see
+  // CloseRequested, then the window goes; the last one raises an exit request.
+  void close_window(const std::string& label);
+
+  std::vector<Navigation> navigations() const;
+  bool wait_for_navigations(size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<std::string> window_labels() const;
+  std::optional<int> exit_status() const;
+  bool wait_for_exit(std::chrono::milliseconds timeout) const;
+  const std::optional<Menu>& installed_menu() const { return m_menu; }
+  const std::vector<std::shared_ptr<TrayRecord>>& trays() const { return m_trays; }
+  std::shared_ptr<LogSink> log_sink() const;
+  // Every run event the handler was given, in order.
+  const std::vector<RunEventKind>& run_events() const { return m_run_events; }
+
+ private:
+  void deliver_run_event(RunEvent& event);
+
+  bool m_fail_trays;
+  std::optional<Menu> m_menu;
+  RunEventHandler m_run_handler;
+  std::vector<RunEventKind> m_run_events;          // main thread only
+  std::vector<std::shared_ptr<TrayRecord>> m_trays;  // main thread only
+
+  mutable std::mutex m_mutex;  // guards everything below
+  mutable std::condition_variable m_changed;
+  std::deque<std::function<void()>> m_tasks;
+  std::vector<std::string> m_windows;
+  std::vector<Navigation> m_navigations;
+  std::optional<int> m_exit_status;
+  std::shared_ptr<LogSink> m_log_sink;
+  bool m_stopped = false;
+};
+
+struct HeadlessOptions {
+  // Every create_tray fails, as on a desktop that refuses trays.
+  bool fail_trays = false;
+};
+
+class HeadlessPlatform final : public Platform {
+ public:
+  explicit HeadlessPlatform(HeadlessOptions options = {}) : m_options(options) {}
+  std::shared_ptr<NotificationFacility> make_notification_facility() override;
+  Result<AppHandle> build(AppBuilder builder, config::ShellConfig config) override;
+
+  // The headless app behind a handle that this platform built.
+  static HeadlessApp& of(App& app) { return static_cast<HeadlessApp&>(app); }
+
+ private:
+  HeadlessOptions m_options;
+};
+
+}  // namespace kesta::platform::headless

@@ -1,0 +1,140 @@
+#pragma once
+
+// The two pages built into the shell: the loading page that the main window
+// shows while the backend starts, and the failure page it shows when the
+// backend never listens. Each is one self-contained HTML document carried as
+// a base64 data URL, encoded at compile time; nothing is written or read.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace kesta::sidecar {
+
+// The attribute that marks an element as a handle for moving the window.
+inline constexpr std::string_view DRAG_MARKER_ATTRIBUTE = "data-kesta-drag-region";
+
+inline constexpr char LOADING_PAGE_HTML[] =
+    R"html(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<style>
+:root { color-scheme: dark; }
+html, body {
+  margin: 0;
+  height: 100%;
+  background: oklch(0.13 0.008 70);
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  font-family: ui-monospace, SFMono-Regular, Menlo, monospace;
+  user-select: none;
+}
+.mark { display: flex; flex-direction: column; align-items: center; gap: 0.9rem; }
+.word { color: oklch(0.96 0.012 70); font-size: 0.9375rem; letter-spacing: 0.09em; }
+.dots { display: flex; flex-direction: row; gap: 0.375rem; }
+.dots span {
+  width: 5px;
+  height: 5px;
+  border-radius: 0;
+  background: oklch(0.56 0.009 70);
+  animation: pulse 1.1s ease-in-out infinite;
+}
+.dots span:nth-child(2) { animation-delay: 0.15s; }
+.dots span:nth-child(3) { animation-delay: 0.3s; }
+@keyframes pulse {
+  0%, 80%, 100% { background: oklch(0.56 0.009 70); }
+  40% { background: oklch(0.97 0.012 70); }
+}
+@media (prefers-reduced-motion: reduce) {
+  .dots span { animation: none; background: oklch(0.56 0.009 70); }
+}
+</style>
+</head>
+<body>
+<div class="mark" data-kesta-drag-region>
+<p class="word" data-kesta-drag-region>kesta</p>
+<div class="dots" aria-hidden="true"><span></span><span></span><span></span></div>
+</div>
+</body>
+</html>
+)html";
+
+inline constexpr char FAILURE_PAGE_HTML[] =
+    R"html(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<style>
+:root { color-scheme: dark; }
+html, body {
+  margin: 0;
+  height: 100%;
+  background: oklch(0.13 0.008 70);
+  color: oklch(0.96 0.012 70);
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  font-family: ui-monospace, SFMono-Regular, Menlo, monospace;
+  user-select: text;
+  -webkit-user-select: text;
+}
+.box { max-width: 34rem; padding: 2rem; line-height: 1.6; }
+h1 { font-size: 0.9375rem; font-weight: 400; letter-spacing: 0.09em; margin: 0 0 1rem 0; }
+p { color: oklch(0.72 0.010 70); font-size: 0.8125rem; margin: 0 0 0.75rem 0; }
+code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0.1rem 0.35rem; }
+</style>
+</head>
+<body>
+<div class="box" data-kesta-drag-region>
+<h1>kesta did not start</h1>
+<p>The backend never began listening, so there is nothing to show.
+It is usually a port already taken, or a sidecar that failed to unpack.</p>
+<p>Run <code>kesta mcp status</code> in a terminal for the reason, or quit and open kesta again.
+If it keeps happening, launching <code>Kesta.app/Contents/MacOS/desktop</code> directly prints why.</p>
+</div>
+</body>
+</html>
+)html";
+
+namespace detail {
+
+inline constexpr std::string_view DATA_URL_PREFIX = "data:text/html;base64,";
+
+constexpr size_t data_url_length(size_t document_length) {
+  return DATA_URL_PREFIX.size() + (document_length + 2) / 3 * 4;
+}
+
+// Standard base64 (RFC 4648) with padding, behind the data URL prefix.
+template <size_t N>
+constexpr std::array<char, data_url_length(N - 1)> make_data_url(const char (&document)[N]) {
+  constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<char, data_url_length(N - 1)> out{};
+  size_t o = 0;
+  for (char c : DATA_URL_PREFIX) out[o++] = c;
+  const size_t length = N - 1;  // without the terminating NUL
+  for (size_t i = 0; i < length; i += 3) {
+    unsigned b0 = static_cast<unsigned char>(document[i]);
+    unsigned b1 = i + 1 < length ? static_cast<unsigned char>(document[i + 1]) : 0;
+    unsigned b2 = i + 2 < length ? static_cast<unsigned char>(document[i + 2]) : 0;
+    unsigned triple = (b0 << 16) | (b1 << 8) | b2;
+    out[o++] = ALPHABET[(triple >> 18) & 63];
+    out[o++] = ALPHABET[(triple >> 12) & 63];
+    out[o++] = i + 1 < length ? ALPHABET[(triple >> 6) & 63] : '=';
+    out[o++] = i + 2 < length ? ALPHABET[triple & 63] : '=';
+  }
+  return out;
+}
+
+inline constexpr auto LOADING_PAGE_DATA = make_data_url(LOADING_PAGE_HTML);
+inline constexpr auto FAILURE_PAGE_DATA = make_data_url(FAILURE_PAGE_HTML);
+
+}  // namespace detail
+
+inline constexpr std::string_view LOADING_PAGE_URL{detail::LOADING_PAGE_DATA.data(),
+                                                   detail::LOADING_PAGE_DATA.size()};
+inline constexpr std::string_view FAILURE_PAGE_URL{detail::FAILURE_PAGE_DATA.data(),
+                                                   detail::FAILURE_PAGE_DATA.size()};
+
+}  // namespace kesta::sidecar
