@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libpng-dev
   # tests
   googletest libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick openbox
+  xvfb xauth dbus dbus-daemon dbus-x11 x11-utils xdotool imagemagick openbox
   python3 python3-gi python3-dbus python3-dbusmock gir1.2-glib-2.0
   procps psmisc
   # benchmarks

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs every test suite of the shell:
+#   1. AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests
+#   2. ThreadSanitizer: the threaded parts (channel, sidecar, shell)
+#   3. the fuzz targets for a bounded time (clang, libFuzzer)
+#   4. the full suite, end-to-end tests under Xvfb included, on the real build
+# Exits non-zero when any suite fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || exit 1
+
+jobs=2
+failed=()
+
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
+}
+
+run_suite() {
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name"
+  if ! (cd "$dir" && "$@"); then
+    failed+=("$name")
+  fi
+}
+
+if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF \
+    -DKESTA_SANITIZE=address,undefined; then
+  run_suite "asan+ubsan" build-asan ctest --output-on-failure -j"$jobs" -L 'unit|integration'
+else
+  failed+=("asan+ubsan build")
+fi
+
+if configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF \
+    -DKESTA_SANITIZE=thread; then
+  # ThreadSanitizer needs a fixed address layout on kernels with wide mmap randomisation.
+  run_suite "tsan" build-tsan setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" -L 'unit|integration'
+else
+  failed+=("tsan build")
+fi
+
+if configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_TESTS=ON -DKESTA_BUILD_FUZZ=ON; then
+  run_suite "fuzz" build-fuzz ctest --output-on-failure -L fuzz
+else
+  failed+=("fuzz build")
+fi
+
+if configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_suite "full suite" build ctest --output-on-failure -j"$jobs" -LE 'fuzz'
+else
+  failed+=("main build")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"

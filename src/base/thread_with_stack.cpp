@@ -1,0 +1,50 @@
+#include "base/thread_with_stack.h"
+
+#include <pthread.h>
+
+#include <memory>
+
+namespace kesta {
+
+namespace {
+
+// Owns the attribute object for the lifetime of the call.
+class ThreadAttributes {
+ public:
+  ThreadAttributes() { m_ok = pthread_attr_init(&m_attr) == 0; }
+  ~ThreadAttributes() {
+    if (m_ok) pthread_attr_destroy(&m_attr);
+  }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  bool ok() const { return m_ok; }
+  pthread_attr_t* get() { return &m_attr; }
+
+ private:
+  pthread_attr_t m_attr;
+  bool m_ok = false;
+};
+
+void* thread_entry(void* arg) {
+  auto* body = static_cast<std::function<void()>*>(arg);
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> run_on_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
+  ThreadAttributes attrs;
+  if (!attrs.ok()) return Error{"pthread_attr_init failed"};
+  if (int err = pthread_attr_setstacksize(attrs.get(), stack_bytes); err != 0) {
+    return errno_error("pthread_attr_setstacksize", err);
+  }
+  pthread_t thread;
+  if (int err = pthread_create(&thread, attrs.get(), thread_entry, &body); err != 0) {
+    return errno_error("pthread_create", err);
+  }
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace kesta

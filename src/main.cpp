@@ -1,0 +1,51 @@
+// The kesta program: assembles the shell, creates its configuration, builds
+// the application and hands the main thread to the event loop.
+
+#include <optional>
+#include <string>
+
+#include "base/output_lines.h"
+#include "base/thread_with_stack.h"
+#include "config/shell_config.h"
+#include "platform/gtk/gtk_platform.h"
+#include "shell/assembly.h"
+#include "shell/shutdown.h"
+
+namespace {
+
+// The configuration is built on a thread with a generous stack, so that a
+// large compiled-in record never depends on the main thread's stack size.
+constexpr size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
+
+constexpr int BUILD_FAILURE_STATUS = 101;
+
+}  // namespace
+
+int main() {
+  using namespace kesta;
+
+  platform::gtk::GtkPlatform platform;
+  platform::AppBuilder builder;
+  shell::assemble_app(builder, platform);
+
+  std::optional<Result<config::ShellConfig>> created;
+  auto thread = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&] { created = config::make_shell_config(); });
+  if (!thread) {
+    print_error_line("fatal: cannot create a thread with an 8 MiB stack for the configuration: " +
+                     thread.error().message);
+    return BUILD_FAILURE_STATUS;
+  }
+  if (!created || !*created) {
+    print_error_line("failed to create the application configuration: " +
+                     (created ? created->error().message : std::string("no result")));
+    return BUILD_FAILURE_STATUS;
+  }
+
+  auto app = platform.build(std::move(builder), std::move(created->value()));
+  if (!app) {
+    print_error_line("error while building the application: " + app.error().message);
+    return BUILD_FAILURE_STATUS;
+  }
+  (*app)->run(shell::handle_run_event);
+  return 0;
+}
