@@ -1,0 +1,511 @@
+"""Helpers for end-to-end tests of the kesta program under Xvfb.
+
+Only the standard library and the X tools of the test machine (xdotool,
+xwininfo, xprop, ImageMagick) are used. Tests run inside run_e2e.sh, which
+provides DISPLAY, a private session bus and private XDG folders.
+
+Typical use:
+
+    with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
+        kesta.start()
+        window = find_window("Kesta")
+        ...
+    # leaving the block stops kesta and checks that no process is left
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+# A backend that starts and never listens: the shell keeps its loading page.
+NEVER_LISTENS = "#!/bin/sh\nexec sleep 1000\n"
+
+
+class E2EError(AssertionError):
+    pass
+
+
+def _env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise E2EError(f"environment variable {name} is not set")
+    return value
+
+
+# ---------------------------------------------------------------- processes
+
+
+def _children_of():
+    """Maps each process id to its child process ids, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        # The command name may contain spaces and parentheses: split after
+        # the last closing parenthesis.
+        rest = stat[stat.rfind(")") + 2 :].split()
+        if len(rest) < 2:
+            continue
+        children.setdefault(int(rest[1]), []).append(int(entry))
+    return children
+
+
+def descendants(pid):
+    """Every live process below `pid` in the process tree."""
+    tree = _children_of()
+    found, pending = [], [pid]
+    while pending:
+        for child in tree.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            state = f.read().decode(errors="replace")
+    except OSError:
+        return False
+    return state[state.rfind(")") + 2 :].split()[0] != "Z"
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+class OutputLine:
+    __slots__ = ("time", "text")
+
+    def __init__(self, when, text):
+        self.time = when
+        self.text = text
+
+    def __repr__(self):
+        return f"OutputLine({self.time:.3f}, {self.text!r})"
+
+
+class KestaProcess:
+    """A staged copy of the kesta program with a backend beside it."""
+
+    def __init__(self, directory, binary, extra_env=None):
+        self.directory = directory
+        self.binary = binary
+        self.extra_env = dict(extra_env or {})
+        self.process = None
+        self.start_time = None
+        self.stdout_lines = []
+        self.stderr_lines = []
+        self._lines_changed = threading.Condition()
+        self._readers = []
+        self._owns_directory = False
+
+    @classmethod
+    def staged(cls, backend=NEVER_LISTENS, backend_file=None, binary=None, extra_env=None):
+        """Copies the program (KESTA_BIN) into a fresh folder with `backend`
+        (script text) or `backend_file` (a path) beside it as `desktop`."""
+        source = binary or _env_path("KESTA_BIN")
+        directory = tempfile.mkdtemp(prefix="kesta-stage-")
+        target = os.path.join(directory, os.path.basename(source))
+        shutil.copy2(source, target)
+        desktop = os.path.join(directory, "desktop")
+        if backend_file is not None:
+            shutil.copy2(backend_file, desktop)
+        elif backend is not None:
+            with open(desktop, "w") as f:
+                f.write(backend)
+        if os.path.exists(desktop):
+            os.chmod(desktop, 0o755)
+        staged = cls(directory, target, extra_env)
+        staged._owns_directory = True
+        return staged
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        try:
+            if self.process is not None:
+                self.stop()
+                if kind is None:
+                    self.assert_no_process_left()
+        finally:
+            if self._owns_directory:
+                shutil.rmtree(self.directory, ignore_errors=True)
+        return False
+
+    # -- running
+
+    def start(self, args=()):
+        env = dict(os.environ)
+        env.setdefault("HOME", os.environ.get("KESTA_E2E_HOME", env.get("HOME", "/tmp")))
+        env.update(self.extra_env)
+        self.start_time = time.monotonic()
+        self.process = subprocess.Popen(
+            [self.binary, *args],
+            cwd=self.directory,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        for stream, lines in ((self.process.stdout, self.stdout_lines), (self.process.stderr, self.stderr_lines)):
+            reader = threading.Thread(target=self._read, args=(stream, lines), daemon=True)
+            reader.start()
+            self._readers.append(reader)
+        return self
+
+    def _read(self, stream, lines):
+        for raw in iter(stream.readline, b""):
+            line = OutputLine(time.monotonic(), raw.decode(errors="replace").rstrip("\n"))
+            with self._lines_changed:
+                lines.append(line)
+                self._lines_changed.notify_all()
+        with self._lines_changed:
+            self._lines_changed.notify_all()
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def wait_for_line(self, text, timeout=10.0, stream="stdout", exact=False):
+        """The first line of `stream` that contains (or equals) `text`."""
+        lines = self.stdout_lines if stream == "stdout" else self.stderr_lines
+        deadline = time.monotonic() + timeout
+        with self._lines_changed:
+            while True:
+                for line in lines:
+                    if (line.text == text) if exact else (text in line.text):
+                        return line
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise E2EError(
+                        f"no {stream} line with {text!r} within {timeout}s; {stream} was:\n"
+                        + "\n".join(l.text for l in lines)
+                    )
+                self._lines_changed.wait(min(remaining, 0.2))
+
+    def output(self, stream="stdout"):
+        with self._lines_changed:
+            lines = self.stdout_lines if stream == "stdout" else self.stderr_lines
+            return [l.text for l in lines]
+
+    def wait(self, timeout=10.0):
+        """The exit status (negative for a signal) once the process ends."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired as exc:
+            raise E2EError(f"kesta did not end within {timeout}s") from exc
+        for reader in self._readers:
+            reader.join(2.0)
+        return status
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self, timeout=5.0):
+        """Ends the program: SIGTERM, then SIGKILL for it and anything it
+        left behind. Returns the exit status."""
+        if self.process is None:
+            return None
+        left = descendants(self.process.pid)
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout)
+        for pid in left:
+            if process_alive(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for reader in self._readers:
+            reader.join(2.0)
+        return self.process.returncode
+
+    def processes(self):
+        """The program's process and everything below it that still runs."""
+        if self.process is None:
+            return []
+        pids = [self.process.pid] if process_alive(self.process.pid) else []
+        return pids + [p for p in descendants(self.process.pid) if process_alive(p)]
+
+    def assert_no_process_left(self, timeout=3.0):
+        """No process started by the program survives it: nothing in its
+        tree, and nothing orphaned that carries its staging folder."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = [p for p in self.processes() + self._orphans() if p != os.getpid()]
+            if not left:
+                return
+            if time.monotonic() > deadline:
+                raise E2EError("processes left behind: " + ", ".join(f"{p} ({process_name(p)})" for p in left))
+            time.sleep(0.1)
+
+    def _orphans(self):
+        """Live processes whose executable or command line lies in the
+        staging folder (a backend that was reparented after its shell died)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    cmdline = f.read().decode(errors="replace")
+            except OSError:
+                continue
+            if self.directory in cmdline and process_alive(int(entry)):
+                found.append(int(entry))
+        return found
+
+
+# ------------------------------------------------------------------ windows
+
+
+def _run(args, timeout=10.0, check=True):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and result.returncode != 0:
+        raise E2EError(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
+    return result
+
+
+def find_windows(title, pid=None):
+    """Ids of visible windows whose name is exactly `title`."""
+    args = ["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"]
+    if pid is not None:
+        args[2:2] = ["--pid", str(pid)]
+    result = _run(args, check=False)
+    return [int(line) for line in result.stdout.split()]
+
+
+def find_window(title, timeout=20.0, pid=None):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = find_windows(title, pid)
+        if found:
+            return found[0]
+        if time.monotonic() > deadline:
+            raise E2EError(f"no visible window named {title!r} within {timeout}s")
+        time.sleep(0.1)
+
+
+class Geometry:
+    def __init__(self, x, y, width, height):
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def __repr__(self):
+        return f"Geometry(x={self.x}, y={self.y}, width={self.width}, height={self.height})"
+
+
+def window_geometry(window):
+    """The window's position on the root window and its size, as xwininfo
+    reports them."""
+    out = _run(["xwininfo", "-id", str(window)]).stdout
+    values = {}
+    for key, pattern in (
+        ("x", r"Absolute upper-left X:\s+(-?\d+)"),
+        ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
+        ("width", r"Width:\s+(\d+)"),
+        ("height", r"Height:\s+(\d+)"),
+    ):
+        match = re.search(pattern, out)
+        if not match:
+            raise E2EError(f"xwininfo gave no {key}: {out}")
+        values[key] = int(match.group(1))
+    return Geometry(**values)
+
+
+def normal_hints(window):
+    """WM_NORMAL_HINTS as a dict: 'min_size', 'max_size', 'base_size' map to
+    (width, height); missing entries are absent."""
+    out = _run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+    hints = {}
+    for key, label in (("min_size", "minimum size"), ("max_size", "maximum size"), ("base_size", "base size")):
+        match = re.search(rf"program specified {label}:\s+(\d+) by (\d+)", out)
+        if match:
+            hints[key] = (int(match.group(1)), int(match.group(2)))
+    return hints
+
+
+def window_property(window, name):
+    return _run(["xprop", "-id", str(window), name]).stdout.strip()
+
+
+# -------------------------------------------------------------- screenshots
+
+
+class Image:
+    """An RGB image read from a binary PPM."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise E2EError(f"pixel ({x}, {y}) outside {self.width}x{self.height}")
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i : i + 3])
+
+    def region(self, x, y, width, height):
+        """A copy of the rectangle as raw RGB bytes, for comparisons."""
+        rows = []
+        for row in range(y, y + height):
+            start = (row * self.width + x) * 3
+            rows.append(self.pixels[start : start + width * 3])
+        return b"".join(rows)
+
+    def count(self, x, y, width, height, predicate):
+        """How many pixels of the rectangle satisfy predicate((r, g, b))."""
+        n = 0
+        for row in range(y, y + height):
+            for col in range(x, x + width):
+                if predicate(self.pixel(col, row)):
+                    n += 1
+        return n
+
+
+def _parse_ppm(data):
+    # Header: "P6" width height maxval, separated by white space, then one
+    # white-space byte and the pixels. Comments do not occur in ImageMagick's
+    # output.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos : pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos : pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise E2EError(f"unexpected image header {fields}")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1 : pos + 1 + width * height * 3]
+    if len(pixels) != width * height * 3:
+        raise E2EError("truncated image")
+    return Image(width, height, pixels)
+
+
+def screenshot(save_as=None):
+    """The whole screen, as an Image. With `save_as`, also kept as a PNG for
+    a human to look at when a test fails."""
+    data = subprocess.run(
+        ["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, timeout=30
+    )
+    if data.returncode != 0:
+        raise E2EError("import failed: " + data.stderr.decode(errors="replace"))
+    image = _parse_ppm(data.stdout)
+    if save_as:
+        subprocess.run(["convert", "ppm:-", save_as], input=data.stdout, timeout=30, check=False)
+    return image
+
+
+def read_image(path):
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, timeout=30)
+    if data.returncode != 0:
+        raise E2EError(f"convert {path} failed: " + data.stderr.decode(errors="replace"))
+    return _parse_ppm(data.stdout)
+
+
+def close_to(colour, expected, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def wait_for_colour(window, x, y, expected, timeout=20.0, tolerance=6):
+    """Polls screenshots until the pixel at (x, y) of the window is
+    `expected`; returns the Image that showed it."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        geometry = window_geometry(window)
+        image = screenshot()
+        last = image.pixel(geometry.x + x, geometry.y + y)
+        if close_to(last, expected, tolerance):
+            return image
+        if time.monotonic() > deadline:
+            raise E2EError(f"pixel ({x}, {y}) of the window is {last}, not {expected}, after {timeout}s")
+        time.sleep(0.1)
+
+
+# --------------------------------------------------------------------- input
+
+
+def send_keys(window, *keys):
+    """Sends key combinations such as "ctrl+q" to the window."""
+    _run(["xdotool", "key", "--window", str(window), "--clearmodifiers", *keys])
+
+
+def focus_and_send_keys(window, *keys):
+    """Gives the window the input focus and sends keys the way a user types
+    them (XTest), so that the toolkit's accelerators see them."""
+    _run(["xdotool", "windowfocus", "--sync", str(window)], check=False)
+    _run(["xdotool", "key", "--clearmodifiers", *keys])
+
+
+def type_text(text):
+    _run(["xdotool", "type", "--delay", "20", text])
+
+
+def click(window, x, y):
+    geometry = window_geometry(window)
+    _run(["xdotool", "mousemove", "--sync", str(geometry.x + x), str(geometry.y + y), "click", "1"])
+
+
+# ------------------------------------------------------------------ settings
+
+
+def request_reduced_motion():
+    """Turns GTK's animations off for programs started from now on in this
+    session, which pages see as prefers-reduced-motion: reduce."""
+    config = _env_path("XDG_CONFIG_HOME")
+    folder = os.path.join(config, "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\n")
+
+
+def allow_motion():
+    path = os.path.join(_env_path("XDG_CONFIG_HOME"), "gtk-3.0", "settings.ini")
+    if os.path.exists(path):
+        os.remove(path)
+
+
+# --------------------------------------------------------------------- tests
+
+
+def run_tests(tests):
+    """Runs each (name, function) in turn, printing one line per test, and
+    exits with status 1 if any failed."""
+    import sys
+    import traceback
+
+    failed = []
+    for name, function in tests:
+        started = time.monotonic()
+        try:
+            function()
+        except Exception:  # noqa: BLE001 - every failure is reported
+            failed.append(name)
+            print(f"FAIL {name} ({time.monotonic() - started:.1f}s)", flush=True)
+            traceback.print_exc()
+        else:
+            print(f"ok   {name} ({time.monotonic() - started:.1f}s)", flush=True)
+    if failed:
+        print("failed: " + ", ".join(failed), flush=True)
+        sys.exit(1)
