@@ -1,0 +1,44 @@
+#pragma once
+
+// Desktop notifications through the freedesktop notification service on the
+// session bus (org.freedesktop.Notifications).
+//
+// start() asks GIO for the session bus without waiting; show() may be called
+// from any thread and never blocks: it sends the Notify call without waiting
+// for a reply, or queues the notification while the bus connection and the
+// server's capabilities are still being learnt. Without a session bus or a
+// notification server, notifications vanish without a report.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/notification.h"
+
+namespace kesta::platform::gtk {
+
+class DbusNotificationFacility final : public NotificationFacility {
+ public:
+  // How long the server may take to name its capabilities before the queued
+  // notifications go out as if it had none.
+  static constexpr std::chrono::milliseconds CAPABILITIES_TIMEOUT{3000};
+
+  // The name the notifications are sent under.
+  static constexpr const char* APP_NAME = "Kesta";
+
+  explicit DbusNotificationFacility(std::chrono::milliseconds capabilities_timeout = CAPABILITIES_TIMEOUT);
+  ~DbusNotificationFacility() override;
+  DbusNotificationFacility(const DbusNotificationFacility&) = delete;
+  DbusNotificationFacility& operator=(const DbusNotificationFacility&) = delete;
+
+  // Main thread; the bus arrives later through the main loop.
+  Result<void> start(App& app) override;
+  void show(std::string title, std::string body) override;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> m_shared;
+};
+
+}  // namespace kesta::platform::gtk
