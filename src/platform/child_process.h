@@ -1,0 +1,150 @@
+#pragma once
+
+// The child-process facility: starts an executable that lies beside the
+// shell's own executable, with arguments, added environment entries and three
+// pipes, and reports its output lines and its end as a stream of events.
+//
+// Every started child gets one monitor thread (detached) that reads both
+// output pipes, splits them into lines and reaps the child as soon as it ends,
+// so that the process never lingers as a zombie. The child is addressed
+// through a pidfd, so a kill through the handle can never reach another
+// process that happens to reuse the identifier later.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "platform/facility.h"
+
+namespace kesta::platform {
+
+// The name the facility is registered under.
+inline constexpr std::string_view CHILD_PROCESS_FACILITY_NAME = "shell";
+
+// How long kill() waits for the monitor to confirm that the child is reaped.
+inline constexpr std::chrono::milliseconds KILL_CONFIRM_TIMEOUT{2000};
+
+struct ChildEvent {
+  enum class Kind { Stdout, Stderr, Error, Terminated };
+  Kind kind = Kind::Error;
+  // One line of output, with its line feed when it had one (the last line
+  // before the pipe closed may lack it); the text of an error.
+  std::string bytes;
+  // Terminated only: the exit code, or the signal that ended the child.
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+
+namespace process_detail {
+struct ChildShared;
+}
+
+// The receiving end of a child's event stream. Move-only; one consumer.
+class ChildEvents {
+ public:
+  explicit ChildEvents(std::shared_ptr<process_detail::ChildShared> shared) : m_shared(std::move(shared)) {}
+
+  // Blocks until the next event. Empty once the child has terminated and both
+  // output pipes are closed, and every event before that has been taken.
+  std::optional<ChildEvent> next();
+
+ private:
+  std::shared_ptr<process_detail::ChildShared> m_shared;
+};
+
+// The facility's handle of a running child: it yields the identifier, can
+// kill the child, and owns the write end of the child's standard input,
+// which stays open (and is never written) while the handle lives. Releasing
+// the handle closes that pipe but does not stop the child. Any thread.
+class ChildHandle {
+ public:
+  ChildHandle(std::shared_ptr<process_detail::ChildShared> shared, UniqueFd stdin_write);
+  ChildHandle(ChildHandle&&) noexcept = default;
+  ChildHandle& operator=(ChildHandle&&) noexcept = default;
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
+  ~ChildHandle();
+
+  uint32_t pid() const;
+
+  // True once the child has been reaped; its identifier may then belong to
+  // another process.
+  bool has_exited() const;
+
+  // Sends SIGKILL through the pidfd and waits up to `confirm_timeout` until
+  // the child is reaped. Succeeds at once for a child that is already gone.
+  Result<void> kill(std::chrono::milliseconds confirm_timeout = KILL_CONFIRM_TIMEOUT);
+
+  // Runs `action` with the child's identifier while keeping the child from
+  // being reaped, so that the identifier cannot be reused meanwhile (for a
+  // signal sent by another program). Returns false without running `action`
+  // when the child has already been reaped. A child that ends during the
+  // action is reaped right after it.
+  bool with_pid_pinned(const std::function<void(uint32_t pid)>& action);
+
+  // The write end of the child's standard input, or -1 once released.
+  int stdin_fd() const;
+
+ private:
+  std::shared_ptr<process_detail::ChildShared> m_shared;
+  UniqueFd m_stdin;
+};
+
+struct SpawnedChild {
+  ChildEvents events;
+  ChildHandle child;
+};
+
+// What to start: a program path, its arguments and the entries added to the
+// inherited environment (each replaces an inherited entry of the same name).
+class Command {
+ public:
+  explicit Command(std::filesystem::path program) : m_program(std::move(program)) {}
+  Command& arg(std::string value);
+  Command& env(std::string name, std::string value);
+
+  const std::filesystem::path& program() const { return m_program; }
+  const std::vector<std::string>& args() const { return m_args; }
+  const std::vector<std::pair<std::string, std::string>>& envs() const { return m_envs; }
+
+  // Starts the program with three pipes; every other descriptor of the shell
+  // stays out of the child.
+  Result<SpawnedChild> spawn() const;
+
+ private:
+  std::filesystem::path m_program;
+  std::vector<std::string> m_args;
+  std::vector<std::pair<std::string, std::string>> m_envs;
+};
+
+// The directory that holds the running program, from /proc/self/exe.
+Result<std::filesystem::path> own_executable_dir();
+
+class ChildProcessFacility final : public Facility {
+ public:
+  // Executables are looked up beside the running program.
+  ChildProcessFacility() = default;
+  // Executables are looked up in `dir` instead (tests).
+  explicit ChildProcessFacility(std::filesystem::path dir) : m_dir_override(std::move(dir)) {}
+
+  Result<void> start(App&) override { return {}; }
+
+  // A command for the packaged executable `name` beside the shell's own
+  // executable. Fails when that location cannot be determined; whether the
+  // file exists is found out by spawn().
+  Result<Command> sidecar(std::string_view name) const;
+
+ private:
+  std::optional<std::filesystem::path> m_dir_override;
+};
+
+}  // namespace kesta::platform
