@@ -1,0 +1,29 @@
+#pragma once
+
+// How one log record is written: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message"
+// in universal time, the level in capitals, one record per line.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/common.h>
+#include <spdlog/formatter.h>
+
+#include "platform/log_sink.h"
+
+namespace kesta::shell {
+
+spdlog::level::level_enum to_spdlog_level(platform::LogLevel level);
+
+// "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
+std::string_view level_name(spdlog::level::level_enum level);
+
+// A formatter that writes records in the shell's log line format.
+std::unique_ptr<spdlog::formatter> make_record_formatter();
+
+// The text as it may stand inside one line: line breaks become the two
+// characters "\n" (and "\r"), so that a record never spans lines.
+std::string single_line(std::string_view text);
+
+}  // namespace kesta::shell
