@@ -1,0 +1,89 @@
+#pragma once
+
+// The application on GTK 3 and WebKitGTK 4.1.
+//
+// GtkApp owns the GLib main loop it runs, the windows it created from the
+// configuration (each a GtkWindow with the application menu bar and a
+// WebKitWebView), and the sources it installed (POSIX signals). The windows
+// are created when run() starts, before the setup hook. navigate(),
+// post_to_main(), request_exit() and exit_process() may be called from any
+// thread; everything else belongs to the main thread, the one that calls
+// run().
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.h"
+
+using GMainLoop = struct _GMainLoop;
+using GtkWindow = struct _GtkWindow;
+using WebKitWebView = struct _WebKitWebView;
+
+namespace kesta::platform::gtk {
+
+struct WindowEntry;
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppDefinition definition, config::ShellConfig config);
+  ~GtkApp() override;
+
+  // Starts the facilities and builds the application menu; no window yet.
+  Result<void> build();
+
+  // --- App ---
+  bool navigate(std::string_view label, const std::string& url) override;
+  bool post_to_main(std::function<void()> task) override;
+  Result<TrayHandle> create_tray(TraySpec spec) override;
+  void install_log_sink(std::shared_ptr<LogSink> sink) override;
+  void request_exit() override;
+  [[noreturn]] void exit_process(int status) override;
+  // Returns once the loop has quit (an exit request that was not prevented).
+  void run(RunEventHandler handler) override;
+
+  // A menu item with this identifier was chosen (in a tray menu, say):
+  // every menu handler runs, in order. Main thread only.
+  void deliver_menu_event(const std::string& id);
+
+  // The widgets of a window, for the platform's own tests; main thread
+  // only, nullptr when there is no such window.
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+
+  // Whether the loop has ended; any thread.
+  bool loop_ended() const;
+
+ private:
+  friend struct WindowSignals;
+
+  void create_configured_windows();
+  void on_window_destroyed(WindowEntry* entry);
+  void raise_exit_request();
+  void deliver_run_event(RunEvent& event);
+  void end_loop();
+
+  Menu m_menu;
+  RunEventHandler m_run_handler;
+  GMainLoop* m_loop = nullptr;                          // owned; main thread only
+  std::vector<unsigned> m_signal_sources;               // main thread only
+  std::vector<std::unique_ptr<WindowEntry>> m_windows;  // main thread only
+  bool m_exit_decided = false;                          // main thread only
+  bool m_tearing_down = false;                          // main thread only
+
+  mutable std::mutex m_mutex;  // guards m_window_labels and m_ended
+  std::set<std::string, std::less<>> m_window_labels;
+  bool m_ended = false;
+};
+
+// Adds a function that exit_process() calls before the process ends, for
+// buffers that must reach their files (a log, say). Any thread.
+void flush_at_exit(std::function<void()> flush);
+
+}  // namespace kesta::platform::gtk

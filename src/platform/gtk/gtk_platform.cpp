@@ -1,0 +1,32 @@
+#include "platform/gtk/gtk_platform.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/dbus_notifications.h"
+#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/log_routing.h"
+
+namespace kesta::platform::gtk {
+
+GtkPlatform::GtkPlatform() {
+  // GLib takes a writer only once, and GTK may log while it starts.
+  install_log_writer();
+  m_display_open = gtk_init_check(nullptr, nullptr);
+}
+
+std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() {
+  return std::make_shared<DbusNotificationFacility>();
+}
+
+Result<AppHandle> GtkPlatform::build(AppBuilder builder, config::ShellConfig config) {
+  if (!m_display_open) {
+    const char* display = g_getenv("DISPLAY");
+    return Error{std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : "")};
+  }
+  auto app = std::make_shared<GtkApp>(builder.take_definition(), std::move(config));
+  auto built = app->build();
+  if (!built) return built.error();
+  return AppHandle(std::move(app));
+}
+
+}  // namespace kesta::platform::gtk

@@ -1,0 +1,61 @@
+#include "platform/gtk/web_window.h"
+
+#include <cmath>
+
+#include "platform/gtk/compat.h"
+#include "platform/gtk/gobject_ptr.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+void set_icon(GtkWindow* window, const config::Icon& icon) {
+  if (icon.rgba.size() < static_cast<size_t>(icon.width) * icon.height * 4) return;
+  // GdkPixbuf reads straight from the compiled-in pixels, which live as long
+  // as the process; copy them so that the pixbuf owns what it shows.
+  auto bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+      static_cast<int>(icon.width * 4)));
+  g_bytes_unref(bytes);
+  if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+WebWindowWidgets create_web_window(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
+                                   GtkWidget* menu_bar, GtkAccelGroup* accel_group) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gwindow = GTK_WINDOW(window);
+  gtk_window_set_title(gwindow, config.title.c_str());
+  // The desktop keeps its own title bar here: drawing the title bar over the
+  // content and hiding the title are macOS conventions, so the two settings
+  // for them are not applied.
+  gtk_window_set_default_size(gwindow, logical_pixels(config.width), logical_pixels(config.height));
+  if (config.min_width > 0 || config.min_height > 0) {
+    // Geometry hints, not a size request, so that the X server advertises
+    // the minimum in WM_NORMAL_HINTS and window managers enforce it.
+    compat::set_minimum_size_hint(gwindow, logical_pixels(config.min_width), logical_pixels(config.min_height));
+  }
+  gtk_window_set_resizable(gwindow, config.resizable);
+  if (config.centered) gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
+  if (icon) set_icon(gwindow, *icon);
+  if (accel_group) gtk_window_add_accel_group(gwindow, accel_group);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+
+  GtkWidget* view = webkit_web_view_new();
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.initial_url.c_str());
+
+  gtk_widget_show_all(window);
+  // Keys go to the page from the start, so typing works without a click.
+  gtk_widget_grab_focus(view);
+  return {gwindow, WEBKIT_WEB_VIEW(view)};
+}
+
+}  // namespace kesta::platform::gtk
