@@ -1,0 +1,35 @@
+#include "shell/app_state.h"
+
+namespace kesta::shell {
+
+SidecarProcess& SidecarProcess::operator=(SidecarProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid = other.pid;
+    child = std::exchange(other.child, std::nullopt);
+  }
+  return *this;
+}
+
+void SidecarProcess::release() noexcept {
+  if (!child) return;
+  // An error of the kill is ignored: the record goes either way.
+  (void)child->kill();
+  child.reset();
+}
+
+void AppState::store(SidecarProcess record) {
+  std::optional<SidecarProcess> previous;
+  {
+    auto guard = lock();
+    if (guard.broken()) {
+      // Let the handle go without the kill that releasing the record would do.
+      record.child.reset();
+      return;
+    }
+    previous = std::exchange(guard.sidecar(), std::move(record));
+  }
+  // `previous` is released here, after the lock; its child is killed then.
+}
+
+}  // namespace kesta::shell

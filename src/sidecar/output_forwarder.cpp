@@ -1,0 +1,33 @@
+#include "sidecar/output_forwarder.h"
+
+#include <memory>
+
+#include "base/output_lines.h"
+#include "sidecar/utf8_lossy.h"
+
+namespace kesta::sidecar {
+
+std::string forwarded_text(std::string_view line_bytes) {
+  std::string text = decode_utf8_lossy(line_bytes);
+  if (text.ends_with("\r\n")) {
+    text.resize(text.size() - 2);
+  } else if (text.ends_with('\n') || text.ends_with('\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+void forward_output(platform::ChildEvents events, const LineWriter& write_line) {
+  while (auto event = events.next()) {
+    // Standard error, errors and the end of the backend are read and dropped.
+    if (event->kind == platform::ChildEvent::Kind::Stdout) write_line(forwarded_text(event->bytes));
+  }
+}
+
+void start_output_forwarder(TaskRuntime& runtime, platform::ChildEvents events) {
+  // The task owns the stream; std::function needs a copyable callable.
+  auto owned = std::make_shared<platform::ChildEvents>(std::move(events));
+  runtime.spawn([owned] { forward_output(std::move(*owned), [](std::string_view line) { print_line(line); }); });
+}
+
+}  // namespace kesta::sidecar

@@ -1,0 +1,63 @@
+#include "sidecar/readiness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/output_lines.h"
+#include "base/unique_fd.h"
+#include "config/shell_config.h"
+#include "sidecar/builtin_pages.h"
+#include "sidecar/sidecar_messages.h"
+
+namespace kesta::sidecar {
+
+std::string backend_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+bool probe_port(uint16_t port) {
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+  if (errno != EINTR) return false;
+  // An interrupted connect goes on in the background; wait for its outcome.
+  while (true) {
+    pollfd pfd{sock.get(), POLLOUT, 0};
+    int rc = ::poll(&pfd, 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    return error == 0;
+  }
+}
+
+void wait_for_server(const platform::AppHandle& app, uint16_t port, const ChannelStarter& start_channel,
+                     const ReadinessTiming& timing) {
+  const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  print_line(std::string(WAITING_LINE_PREFIX) + address + "...");
+  while (true) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      print_error_line(std::string(GIVE_UP_LINE_PREFIX) + address + std::string(GIVE_UP_LINE_SUFFIX));
+      // Skipped silently when the window is gone or the request fails.
+      (void)app->navigate(config::MAIN_WINDOW_LABEL, std::string(FAILURE_PAGE_URL));
+      return;
+    }
+    if (probe_port(port)) break;
+    std::this_thread::sleep_for(timing.probe_interval);
+  }
+  (void)app->navigate(config::MAIN_WINDOW_LABEL, backend_url(port));
+  print_line(CHANNEL_START_LINE);
+  start_channel(app);
+}
+
+}  // namespace kesta::sidecar

@@ -1,0 +1,61 @@
+#include "sidecar/server.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "base/output_lines.h"
+#include "platform/child_process.h"
+#include "shell/app_state.h"
+#include "sidecar/output_forwarder.h"
+#include "sidecar/secret.h"
+#include "sidecar/sidecar_messages.h"
+
+namespace kesta::sidecar {
+
+void fail_fatally(platform::App& app, std::string_view message, std::string_view detail) {
+  print_error_line(std::string(message) + ": " + std::string(detail));
+  app.exit_process(EXIT_FAILURE);
+}
+
+bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime) {
+  std::string secret = settle_secret();
+
+  auto facility = app.facility<platform::ChildProcessFacility>(platform::CHILD_PROCESS_FACILITY_NAME);
+  if (!facility) {
+    fail_fatally(app, SETUP_FAILURE, "the child-process facility is not registered");
+    return false;
+  }
+  auto command = facility->sidecar(BACKEND_NAME);
+  if (!command) {
+    fail_fatally(app, SETUP_FAILURE, command.error().message);
+    return false;
+  }
+  command->arg(std::string(BACKEND_ARGUMENT)).env("PORT", std::to_string(port)).env("SECRET_KEY_BASE", std::move(secret));
+
+  auto spawned = command->spawn();
+  if (!spawned) {
+    fail_fatally(app, SPAWN_FAILURE, spawned.error().message);
+    return false;
+  }
+  const uint32_t pid = spawned->child.pid();
+  print_line(std::string(STARTED_LINE_PREFIX) + std::to_string(pid));
+
+  if (auto state = app.state<shell::AppState>()) {
+    state->store(shell::SidecarProcess(pid, std::move(spawned->child)));
+  }
+  start_output_forwarder(runtime, std::move(spawned->events));
+  return true;
+}
+
+bool start_server(platform::App& app, uint16_t port) {
+  // The runtime is started before the backend, so that failing to start it
+  // leaves no backend behind.
+  auto runtime = shell_runtime();
+  if (!runtime) {
+    fail_fatally(app, THREAD_FAILURE, runtime.error().message);
+    return false;
+  }
+  return start_server(app, port, **runtime);
+}
+
+}  // namespace kesta::sidecar

@@ -1,0 +1,28 @@
+#pragma once
+
+// Starting the backend: its environment, the process, the record in
+// AppState and the output forwarder.
+
+#include <cstdint>
+
+#include "platform/app.h"
+#include "sidecar/task_runtime.h"
+
+namespace kesta::sidecar {
+
+// Settles the secret, starts `desktop` beside the shell's executable with
+// "--no-halt", PORT and SECRET_KEY_BASE, prints its identifier, records it in
+// AppState and starts the output forwarder on `runtime`. A failure to
+// resolve or start the backend is fatal: the message and the underlying
+// error go to standard error and the application exits with a failure
+// status. Returns whether the backend runs.
+bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime);
+
+// The same on the shell's own runtime.
+bool start_server(platform::App& app, uint16_t port);
+
+// Writes "`message`: `detail`" to standard error and ends the application
+// with a failure status.
+void fail_fatally(platform::App& app, std::string_view message, std::string_view detail);
+
+}  // namespace kesta::sidecar

@@ -1,0 +1,23 @@
+#pragma once
+
+// The lines the shell prints while it starts the backend and waits for it.
+
+#include <string_view>
+
+namespace kesta::sidecar {
+
+inline constexpr std::string_view STARTED_LINE_PREFIX = "Sidecar process started with PID: ";
+inline constexpr std::string_view SETUP_FAILURE = "failed to setup `desktop` sidecar";
+inline constexpr std::string_view SPAWN_FAILURE = "Failed to spawn desktop sidecar";
+inline constexpr std::string_view THREAD_FAILURE = "failed to spawn thread";
+inline constexpr std::string_view WAITING_LINE_PREFIX = "Waiting for the Elixir server to start on ";
+inline constexpr std::string_view GIVE_UP_LINE_PREFIX = "error: the Elixir sidecar never listened on ";
+inline constexpr std::string_view GIVE_UP_LINE_SUFFIX =
+    " \u2014 giving up. Run Contents/MacOS/desktop directly to see why.";
+inline constexpr std::string_view CHANNEL_START_LINE = "Starting sidecar channel (heartbeat + desktop commands)...";
+
+// The name of the backend executable beside the shell's own.
+inline constexpr std::string_view BACKEND_NAME = "desktop";
+inline constexpr std::string_view BACKEND_ARGUMENT = "--no-halt";
+
+}  // namespace kesta::sidecar
