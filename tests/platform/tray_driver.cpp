@@ -1,0 +1,136 @@
+// Drives IndicatorTray for tray_test.py: reads one JSON request per line on
+// standard input and answers with one JSON line per result on standard
+// output, all on the GTK main thread.
+//
+//   {"op":"create","id":"kesta_tray","tooltip":"Tip","icon":"default",
+//    "items":[{"id":"open","text":"Open","enabled":true}]}
+//       -> {"event":"created","tray":1,"icon_path":"..."} or {"event":"error","message":"..."}
+//   {"op":"release","tray":1}   -> {"event":"released","tray":1}
+//   {"op":"ping"}               -> {"event":"pong"}
+//   {"op":"quit"}               -> ends the program with status 0
+// A menu selection prints {"event":"activate","tray":1,"id":"open"}.
+//
+// "icon" is "default" (the compiled-in window icon), "none", or "short" (a
+// pixel buffer of the wrong size).
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/output_lines.h"
+#include "config/shell_config.h"
+#include "platform/gtk/indicator_tray.h"
+#include "platform/menu.h"
+
+namespace {
+
+using kesta::platform::gtk::IndicatorTray;
+using nlohmann::json;
+
+const uint8_t SHORT_ICON[16] = {};
+
+struct Driver {
+  std::map<int, std::unique_ptr<IndicatorTray>> trays;
+  int next_tray = 1;
+  GMainLoop* loop = nullptr;
+  std::string pending;  // bytes of a request line not yet complete
+};
+
+void emit(const json& message) { kesta::print_line(message.dump()); }
+
+void create_tray(Driver& driver, const json& request) {
+  kesta::platform::TraySpec spec;
+  spec.id = request.value("id", "kesta_tray");
+  if (request.contains("tooltip")) spec.tooltip = request["tooltip"].get<std::string>();
+  std::string icon = request.value("icon", "default");
+  if (icon == "default") {
+    spec.icon = kesta::config::Icon{kesta::config::default_icon_rgba()};
+  } else if (icon == "short") {
+    spec.icon = kesta::config::Icon{std::span<const uint8_t>(SHORT_ICON, sizeof SHORT_ICON)};
+  }
+  for (const auto& item : request.value("items", json::array())) {
+    kesta::platform::MenuEntry entry;
+    entry.kind = kesta::platform::MenuEntry::Kind::Item;
+    entry.id = item.value("id", "");
+    entry.text = item.value("text", "");
+    entry.enabled = item.value("enabled", true);
+    spec.items.push_back(std::move(entry));
+  }
+  int number = driver.next_tray++;
+  auto tray = IndicatorTray::create(spec, [number](std::string id) {
+    emit({{"event", "activate"}, {"tray", number}, {"id", id}});
+  });
+  if (!tray) {
+    emit({{"event", "error"}, {"message", tray.error().message}});
+    return;
+  }
+  emit({{"event", "created"}, {"tray", number}, {"icon_path", (*tray)->icon_path()}});
+  driver.trays[number] = std::move(*tray);
+}
+
+void handle_request(Driver& driver, const std::string& line) {
+  json request = json::parse(line);
+  std::string op = request.at("op");
+  if (op == "create") {
+    create_tray(driver, request);
+  } else if (op == "release") {
+    int number = request.at("tray");
+    driver.trays.erase(number);
+    emit({{"event", "released"}, {"tray", number}});
+  } else if (op == "ping") {
+    emit({{"event", "pong"}});
+  } else if (op == "quit") {
+    g_main_loop_quit(driver.loop);
+  } else {
+    emit({{"event", "bad_request"}, {"op", op}});
+  }
+}
+
+gboolean stdin_cb(gint fd, GIOCondition /*condition*/, gpointer data) noexcept {
+  auto& driver = *static_cast<Driver*>(data);
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) {
+    g_main_loop_quit(driver.loop);
+    return G_SOURCE_REMOVE;
+  }
+  driver.pending.append(buffer, static_cast<size_t>(got));
+  size_t newline;
+  while ((newline = driver.pending.find('\n')) != std::string::npos) {
+    std::string line = driver.pending.substr(0, newline);
+    driver.pending.erase(0, newline + 1);
+    try {
+      handle_request(driver, line);
+    } catch (const std::exception& error) {
+      emit({{"event", "bad_request"}, {"message", error.what()}});
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  // Like the program, whose notification facility keeps the session bus
+  // open: a released tray must leave the bus while the connection stays.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  Driver driver;
+  driver.loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdin_cb, &driver);
+  emit({{"event", "ready"}});
+  g_main_loop_run(driver.loop);
+  driver.trays.clear();
+  // Let the bus see the last trays go before the process ends.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_loop_unref(driver.loop);
+  if (bus) g_object_unref(bus);
+  return 0;
+}
