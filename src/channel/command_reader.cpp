@@ -12,6 +12,9 @@ std::optional<json> parse_limited(std::string_view line) {
   // The parser would skip a leading byte order mark, but it is not one of
   // the characters a line may have around its JSON text.
   if (line.starts_with(BYTE_ORDER_MARK)) return std::nullopt;
+  // The parser takes a NUL byte for the end of its input and would accept
+  // whatever follows it; a NUL can be part of no valid line.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   bool too_deep = false;
   // `depth` is the depth before the bracket or brace is entered, so the
   // outermost one is at depth 0 and the 128th level at depth 127.
