@@ -41,15 +41,15 @@ struct ChannelOptions {
   std::chrono::milliseconds heartbeat_interval = HEARTBEAT_INTERVAL;
   std::chrono::milliseconds connect_retry_delay = CONNECT_RETRY_DELAY;
   // Computed at the start of every connection cycle.
-  std::function<std::string()> socket_path;
+  std::function<std::string()> socket_path{};
   // Where the progress lines go: standard output by default.
-  std::function<void(std::string_view)> print;
+  std::function<void(std::string_view)> print{};
   // The stop flag; CHANNEL_RUNNING when null.
-  std::shared_ptr<const std::atomic<bool>> running;
+  std::shared_ptr<const std::atomic<bool>> running{};
   // Called for every command message; handle_channel_command by default.
-  CommandHandler on_command;
+  CommandHandler on_command{};
   // Called on the channel thread as its very last action.
-  std::function<void()> on_end;
+  std::function<void()> on_end{};
 };
 
 // Starts the channel thread (detached) and returns at once.

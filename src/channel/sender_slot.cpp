@@ -28,6 +28,11 @@ bool SenderSlot::put(std::string line) {
   return m_producer->put(std::move(line)) == PutResult::Queued;
 }
 
+int64_t SenderSlot::pending() const {
+  std::lock_guard lock(m_mutex);
+  return m_producer ? m_producer->pending() : 0;
+}
+
 bool SenderSlot::has_producer() const {
   std::lock_guard lock(m_mutex);
   return m_producer.has_value();

@@ -23,6 +23,8 @@ class SenderSlot {
   // no connection or its queue has just closed; the line is then dropped.
   bool put(std::string line);
   bool has_producer() const;
+  // Lines waiting in the current connection's queue; 0 without a connection.
+  int64_t pending() const;
 
  private:
   // Guards m_producer. Held only to fill, empty or put one line; a put is
