@@ -141,11 +141,13 @@ void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noex
     std::lock_guard lock((*shared)->mutex);
     (*shared)->connection = connection;
   }
-  // Asked once: the answer decides how every later body is sent.
+  // Asked once: the answer decides how every later body is sent. The
+  // arguments are read before the callback takes over the shared part.
+  auto timeout = static_cast<int>((*shared)->capabilities_timeout.count());
+  GCancellable* cancellable = (*shared)->cancellable;
   g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                         static_cast<int>((*shared)->capabilities_timeout.count()), (*shared)->cancellable,
-                         capabilities_cb, shared.release());
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable, capabilities_cb,
+                         shared.release());
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+"""Notifications as the notification server sees them: exact title and body,
+the body escaped only for servers that read markup, nothing lost while the
+bus connection is being made, and show() never blocking, also with no server
+and with no session bus at all.
+
+Runs inside run_e2e.sh (private session bus):   notify_test.py <notify_driver>
+"""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("Pango", "1.0")
+from gi.repository import Gio, GLib, Pango  # noqa: E402
+
+DRIVER = sys.argv[1]
+SERVER = "org.freedesktop.Notifications"
+SERVER_PATH = "/org/freedesktop/Notifications"
+# A show() that waited for the bus would take the D-Bus default of 25 s; a
+# second is far beyond anything that merely queues a message.
+NOT_BLOCKING_MICROS = 1_000_000
+
+MARKUP_TEXT = "a < b & c > d 'q' \"x\" <b>bold</b> &amp;"
+
+
+def shown_by_markup_server(body):
+    """The text a server that reads the body as Pango markup displays, and
+    whether the markup carried any formatting."""
+    _ok, attributes, text, _accel = Pango.parse_markup(body, -1, "\0")
+    return text, bool(attributes.get_attributes())
+
+
+def session_bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def name_has_owner(name):
+    reply = session_bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", GLib.Variant("(s)", (name,)), None,
+                                    Gio.DBusCallFlags.NONE, 2000, None)
+    return reply.unpack()[0]
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} within {timeout}s")
+        time.sleep(0.02)
+
+
+class MockServer:
+    """python-dbusmock's notification daemon, with chosen capabilities."""
+
+    def __init__(self, capabilities=None):
+        args = ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"]
+        if capabilities is not None:
+            args += ["-p", json.dumps({"capabilities": capabilities})]
+        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: name_has_owner(SERVER), 10, "the mock notification server did not start")
+
+    def notify_calls(self):
+        """The arguments of every Notify call so far, in arrival order."""
+        reply = session_bus().call_sync(SERVER, SERVER_PATH, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                        GLib.Variant("(s)", ("Notify",)), None, Gio.DBusCallFlags.NONE, 2000,
+                                        None)
+        return [tuple(args) for _stamp, args in reply.unpack()[0]]
+
+    def wait_for_calls(self, count, timeout=5.0):
+        wait_until(lambda: len(self.notify_calls()) >= count, timeout,
+                   f"{count} Notify calls did not arrive")
+        return self.notify_calls()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+        wait_until(lambda: not name_has_owner(SERVER), 5, "the mock notification server did not leave")
+
+
+class Driver:
+    def __init__(self, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.process = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=full_env)
+        self.events = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._read, args=(self.process.stdout, self.events.put), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, self.stderr.append), daemon=True).start()
+        self.expect("ready")
+
+    @staticmethod
+    def _read(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def request(self, request, answer, timeout=10.0):
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        return self.expect(answer, timeout)
+
+    def expect(self, event, timeout=10.0):
+        try:
+            message = json.loads(self.events.get(timeout=timeout))
+        except queue.Empty:
+            raise AssertionError(f"no {event!r} from the driver within {timeout}s; stderr: {self.stderr}")
+        if message["event"] != event:
+            raise AssertionError(f"driver sent {message} while {event!r} was expected")
+        return message
+
+    def start(self, *notes):
+        started = self.request({"op": "start", "then_show": [{"title": t, "body": b} for t, b in notes]},
+                               "started")
+        return started["micros"]
+
+    def show(self, title, body):
+        return self.request({"op": "show", "title": title, "body": body}, "shown")["micros"]
+
+    def quit(self):
+        self.process.stdin.write(json.dumps({"op": "quit"}) + "\n")
+        self.process.stdin.flush()
+        status = self.process.wait(10)
+        self.close()
+        return status
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(5)
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+    def criticals(self):
+        return [line for line in self.stderr if "CRITICAL" in line or "WARNING" in line]
+
+
+def notify_args(title, body):
+    return ("Kesta", 0, "", title, body, [], {}, -1)
+
+
+class WithServer(unittest.TestCase):
+    def server(self, capabilities=None):
+        server = MockServer(capabilities)
+        self.addCleanup(server.stop)
+        return server
+
+    def driver(self, env=None):
+        driver = Driver(env)
+        self.addCleanup(driver.close)
+        return driver
+
+    def test_markup_server_gets_escaped_body_before_and_after_connecting(self):
+        server = self.server()  # the template's defaults include body-markup
+        driver = self.driver()
+        # Shown before the bus is there: queued, then sent in order.
+        micros = driver.start(("First <title>", MARKUP_TEXT), ("Second", ""))
+        self.assertTrue(all(m < NOT_BLOCKING_MICROS for m in micros), micros)
+        server.wait_for_calls(2)
+        # Shown on the direct path once connected.
+        self.assertLess(driver.show("Third & last", "plain body"), NOT_BLOCKING_MICROS)
+        self.assertLess(driver.show("Fourth", MARKUP_TEXT), NOT_BLOCKING_MICROS)
+        calls = server.wait_for_calls(4)
+        # The server reads bodies as markup: what it shows must be the text
+        # as given, with no formatting; titles are never markup.
+        self.assertEqual([call[:4] + call[5:] for call in calls],
+                         [notify_args(title, None)[:4] + notify_args(title, None)[5:]
+                          for title in ("First <title>", "Second", "Third & last", "Fourth")])
+        self.assertEqual([shown_by_markup_server(call[4]) for call in calls],
+                         [(MARKUP_TEXT, False), ("", False), ("plain body", False), (MARKUP_TEXT, False)])
+        self.assertNotEqual(calls[0][4], MARKUP_TEXT)
+        self.assertEqual(driver.quit(), 0)
+        self.assertEqual(driver.criticals(), [])
+
+    def test_plain_server_gets_body_as_is(self):
+        server = self.server("body actions")
+        driver = self.driver()
+        driver.start(("Queued", MARKUP_TEXT))
+        server.wait_for_calls(1)
+        driver.show("Direct", MARKUP_TEXT)
+        driver.show("Grüße ✓", "line one\nline two\ttab")
+        calls = server.wait_for_calls(3)
+        self.assertEqual(calls, [
+            notify_args("Queued", MARKUP_TEXT),
+            notify_args("Direct", MARKUP_TEXT),
+            notify_args("Grüße ✓", "line one\nline two\ttab"),
+        ])
+        self.assertEqual(driver.quit(), 0)
+
+    def test_many_threads_lose_nothing_and_keep_their_order(self):
+        server = self.server("body")
+        driver = self.driver()
+        driver.start()
+        threads, count = 4, 25
+        shown = driver.request({"op": "show_threads", "threads": threads, "count": count}, "shown_threads")
+        self.assertLess(shown["max_micros"], NOT_BLOCKING_MICROS)
+        calls = server.wait_for_calls(threads * count)
+        self.assertEqual(len(calls), threads * count)
+        for k in range(threads):
+            titles = [c[3] for c in calls if c[3].startswith(f"{k}-")]
+            self.assertEqual(titles, [f"{k}-{i}" for i in range(count)])
+        self.assertTrue(all(c[4] == "body " + c[3] for c in calls))
+        self.assertEqual(driver.quit(), 0)
+
+
+class WithoutServer(unittest.TestCase):
+    """No notification server, or no session bus: show() returns at once,
+    nothing is reported and nothing crashes."""
+
+    def test_cases(self):
+        cases = [
+            ("no notification server", {}),
+            ("no session bus", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/kesta-no-bus"}),
+        ]
+        self.assertFalse(name_has_owner(SERVER))
+        for name, env in cases:
+            with self.subTest(name):
+                driver = Driver(env)
+                try:
+                    micros = driver.start(("Before", "the bus"))
+                    time.sleep(0.3)
+                    micros += [driver.show("After", f"the bus {i}") for i in range(5)]
+                    self.assertTrue(all(m < NOT_BLOCKING_MICROS for m in micros), micros)
+                    driver.request({"op": "ping"}, "pong")
+                    self.assertEqual(driver.quit(), 0)
+                    self.assertEqual(driver.stderr, [])
+                finally:
+                    driver.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
