@@ -509,3 +509,30 @@ def run_tests(tests):
     if failed:
         print("failed: " + ", ".join(failed), flush=True)
         sys.exit(1)
+
+
+# ------------------------------------------------------------------ colours
+
+
+def oklch_to_srgb(lightness, chroma, hue_degrees):
+    """An OKLCH colour as 8-bit sRGB, the way a browser paints it."""
+    import math
+
+    a = chroma * math.cos(math.radians(hue_degrees))
+    b = chroma * math.sin(math.radians(hue_degrees))
+    l_ = lightness + 0.3963377774 * a + 0.2158037573 * b
+    m_ = lightness - 0.1055613458 * a - 0.0638541728 * b
+    s_ = lightness - 0.0894841775 * a - 1.2914855480 * b
+    l, m, s = l_**3, m_**3, s_**3
+    linear = (
+        4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
+        -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
+        -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s,
+    )
+
+    def encode(c):
+        c = min(max(c, 0.0), 1.0)
+        c = 12.92 * c if c <= 0.0031308 else 1.055 * c ** (1 / 2.4) - 0.055
+        return round(c * 255)
+
+    return tuple(encode(c) for c in linear)
