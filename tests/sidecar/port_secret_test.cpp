@@ -1,0 +1,156 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/unique_fd.h"
+#include "sidecar/port.h"
+#include "sidecar/secret.h"
+
+namespace kesta::sidecar {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+struct ParseCase {
+  const char* text;
+  std::optional<uint16_t> port;
+};
+
+class ParsePortTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParsePortTest, FollowsTheDigitsRule) { EXPECT_EQ(parse_port(GetParam().text), GetParam().port); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParsePortTest,
+    testing::Values(ParseCase{"5000", 5000}, ParseCase{"+6000", 6000}, ParseCase{"65535", 65535},
+                    ParseCase{"1", 1}, ParseCase{"007", 7}, ParseCase{" 6000", std::nullopt},
+                    ParseCase{"6000 ", std::nullopt}, ParseCase{"-1", std::nullopt}, ParseCase{"65536", std::nullopt},
+                    ParseCase{"99999999999999999999", std::nullopt}, ParseCase{"", std::nullopt},
+                    ParseCase{"+", std::nullopt}, ParseCase{"++6000", std::nullopt}, ParseCase{"letters", std::nullopt},
+                    ParseCase{"60a0", std::nullopt}, ParseCase{"\xd9\xa5", std::nullopt},
+                    // Port 0 would send the backend to a port nobody probes.
+                    ParseCase{"0", std::nullopt}, ParseCase{"+0", std::nullopt}));
+
+struct PickCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::optional<uint16_t> port;  // empty: a kernel-assigned one
+};
+
+class PickPortTest : public testing::TestWithParam<PickCase> {};
+
+TEST_P(PickPortTest, TakesTheFirstSourceThatParses) {
+  const auto& c = GetParam();
+  uint16_t port = pick_port(env_of(c.env));
+  if (c.port) {
+    EXPECT_EQ(port, *c.port);
+  } else {
+    EXPECT_NE(port, 0);
+    EXPECT_NE(port, FALLBACK_PORT);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PickPortTest,
+    testing::Values(PickCase{"desktop_first", {{"DESKTOP_PORT", "5000"}, {"KESTA_PORT", "6000"}}, 5000},
+                    PickCase{"letters_fall_through", {{"DESKTOP_PORT", "abc"}, {"KESTA_PORT", "6000"}}, 6000},
+                    PickCase{"plus_sign", {{"KESTA_PORT", "+6000"}}, 6000},
+                    PickCase{"empty_falls_through", {{"DESKTOP_PORT", ""}, {"KESTA_PORT", "6001"}}, 6001},
+                    PickCase{"invalid_utf8_falls_through", {{"DESKTOP_PORT", "\xff"}, {"KESTA_PORT", "6002"}}, 6002},
+                    PickCase{"both_bad", {{"DESKTOP_PORT", " 6000"}, {"KESTA_PORT", "65536"}}, std::nullopt},
+                    PickCase{"none", {}, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(FreeLoopbackPort, IsReleasedAndBindableAgain) {
+  auto port = free_loopback_port();
+  ASSERT_TRUE(port.has_value());
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(*port);
+  // The backend must be able to take the port after the query.
+  EXPECT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+}
+
+bool is_lower_hex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(GenerateSecret, Is96LowercaseHexDigitsThatDifferBetweenRuns) {
+  std::string a = generate_secret();
+  std::string b = generate_secret();
+  EXPECT_EQ(a.size(), 96u);
+  EXPECT_TRUE(is_lower_hex(a)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(GenerateSecret, EncodesTheDeviceBytesInOrder) {
+  auto path = std::filesystem::temp_directory_path() / ("kesta-device-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 48; ++i) out.put(static_cast<char>(i * 5 + 3));
+  }
+  std::string secret = generate_secret(path.c_str());
+  std::filesystem::remove(path);
+  ASSERT_EQ(secret.size(), 96u);
+  EXPECT_EQ(secret.substr(0, 8), "03080d12");
+  EXPECT_EQ(secret.substr(94), "ee");  // 47 * 5 + 3 = 238
+}
+
+TEST(GenerateSecret, FallsBackTo128DigitsWhenTheDeviceFails) {
+  auto short_device = std::filesystem::temp_directory_path() / ("kesta-short-" + std::to_string(::getpid()));
+  { std::ofstream(short_device) << "only a few bytes"; }
+  for (std::string device : {std::string("/nonexistent/urandom"), short_device.string()}) {
+    std::string a = generate_secret(device.c_str());
+    std::string b = generate_secret(device.c_str());
+    EXPECT_EQ(a.size(), 128u) << device;
+    EXPECT_TRUE(is_lower_hex(a)) << a;
+    EXPECT_NE(a, b);
+  }
+  std::filesystem::remove(short_device);
+}
+
+struct SecretCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> expected;  // empty: a generated one
+};
+
+class SettleSecretTest : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SettleSecretTest, PassesAUsableValueOnUnchanged) {
+  const auto& c = GetParam();
+  std::string secret = settle_secret(env_of(c.env));
+  if (c.expected) {
+    EXPECT_EQ(secret, *c.expected);
+  } else {
+    EXPECT_EQ(secret.size(), 96u);
+    EXPECT_TRUE(is_lower_hex(secret));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettleSecretTest,
+                         testing::Values(SecretCase{"set", {{"SECRET_KEY_BASE", "given secret"}}, "given secret"},
+                                         SecretCase{"set_but_empty", {{"SECRET_KEY_BASE", ""}}, ""},
+                                         SecretCase{"unset", {}, std::nullopt},
+                                         SecretCase{"not_utf8", {{"SECRET_KEY_BASE", "\xc3("}}, std::nullopt}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace kesta::sidecar

@@ -1,0 +1,130 @@
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/app_state.h"
+#include "shell/shutdown.h"
+#include "sidecar/port.h"
+#include "sidecar/server.h"
+#include "sidecar/setup.h"
+#include "sidecar/sidecar_test_support.h"
+
+namespace kesta::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(m_name); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+};
+
+TEST(SetupSidecar, StartsRecordsForwardsAndNavigatesInOrder) {
+  test::BackendDir dir;
+  dir.place_standin();
+  auto app = test::make_app(dir.path());
+  ASSERT_TRUE(app);
+  uint16_t port = free_loopback_port().value_or(0);
+  ASSERT_NE(port, 0);
+  auto report = dir / "report.json";
+  ScopedEnv port_env("DESKTOP_PORT", std::to_string(port));
+  ScopedEnv report_env("STANDIN_REPORT", report.string());
+  ScopedEnv line_env("STANDIN_STDOUT_LINES", "hello from the backend");
+  ::unsetenv("SECRET_KEY_BASE");
+
+  auto runtime = TaskRuntime::create(1);
+  ASSERT_TRUE(runtime);
+  std::atomic<int> channel_starts{0};
+  SetupOptions options;
+  options.start_channel = [&](platform::AppHandle) { ++channel_starts; };
+  options.timing = ReadinessTiming{10s, 50ms};
+  options.runtime = runtime->get();
+
+  app->start(nullptr);
+  test::FdCapture out(STDOUT_FILENO);
+  setup_sidecar(*app, options);
+  bool navigated = app->wait_for_navigations(1, 10s);
+  bool all_lines = test::eventually([&] { return channel_starts == 1 && out.lines().size() >= 4; });
+  out.restore();
+  ASSERT_TRUE(navigated);
+  ASSERT_TRUE(all_lines) << out.text();
+
+  auto state = app->state<shell::AppState>();
+  std::optional<uint32_t> pid;
+  {
+    auto guard = state->lock();
+    ASSERT_TRUE(guard.sidecar().has_value());
+    pid = guard.sidecar()->pid;
+    EXPECT_TRUE(guard.sidecar()->child.has_value());
+  }
+  ASSERT_TRUE(pid);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  auto lines = out.lines();
+  EXPECT_EQ(lines.front(), "Sidecar process started with PID: " + std::to_string(*pid));
+  // The forwarded line may come at any point after the start line.
+  std::erase(lines, "hello from the backend");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Sidecar process started with PID: " + std::to_string(*pid),
+                                             "Waiting for the Elixir server to start on " + address + "...",
+                                             "Starting sidecar channel (heartbeat + desktop commands)..."}));
+  EXPECT_EQ(app->navigations().at(0).url, "http://" + address);
+
+  auto data = nlohmann::json::parse(test::wait_for_report(report));
+  EXPECT_EQ(data["argv"], nlohmann::json::array({"--no-halt"}));
+  EXPECT_EQ(data["env"]["PORT"], std::to_string(port));
+  std::string secret = data["env"]["SECRET_KEY_BASE"];
+  EXPECT_EQ(secret.size(), 96u);
+  // The secret is never printed.
+  EXPECT_EQ(out.text().find(secret), std::string::npos);
+
+  test::FdCapture quiet(STDOUT_FILENO);
+  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+  quiet.restore();
+  EXPECT_FALSE(test::process_exists(static_cast<pid_t>(*pid)));
+}
+
+TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {
+  for (std::string given : {std::string("from the environment"), std::string()}) {
+    test::BackendDir dir;
+    dir.place_standin();
+    auto app = test::make_app(dir.path());
+    ASSERT_TRUE(app);
+    auto report = dir / "report.json";
+    ScopedEnv report_env("STANDIN_REPORT", report.string());
+    ScopedEnv never("STANDIN_NEVER_LISTEN", "1");
+    ScopedEnv secret_env("SECRET_KEY_BASE", given);
+    auto runtime = TaskRuntime::create(1);
+    ASSERT_TRUE(runtime);
+    test::FdCapture out(STDOUT_FILENO);
+    ASSERT_TRUE(start_server(*app, pick_port(), **runtime));
+    auto data = nlohmann::json::parse(test::wait_for_report(report));
+    EXPECT_EQ(data["env"]["SECRET_KEY_BASE"], given);
+    shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+  }
+}
+
+TEST(StartServer, WithoutTheFacilityIsFatalWithTheSetupMessage) {
+  test::BackendDir dir;
+  auto app = test::make_app(dir.path(), {.with_state = true, .with_facility = false});
+  ASSERT_TRUE(app);
+  auto runtime = TaskRuntime::create(1);
+  ASSERT_TRUE(runtime);
+  test::FdCapture err(STDERR_FILENO);
+  EXPECT_FALSE(start_server(*app, 5000, **runtime));
+  err.restore();
+  ASSERT_EQ(err.lines().size(), 1u);
+  EXPECT_EQ(err.lines()[0].rfind("failed to setup `desktop` sidecar: ", 0), 0u) << err.text();
+  EXPECT_EQ(app->exit_status(), EXIT_FAILURE);
+}
+
+}  // namespace
+}  // namespace kesta::sidecar

@@ -1,0 +1,30 @@
+// Starts the backend the way the shell's setup does, from the folder of this
+// program, and reports what happened through its exit status: the fatal
+// start-up paths end it with a failure status; otherwise it stops the
+// backend again and exits with 0.
+
+#include <memory>
+
+#include "config/shell_config.h"
+#include "platform/child_process.h"
+#include "platform/headless/headless_platform.h"
+#include "shell/app_state.h"
+#include "shell/shutdown.h"
+#include "sidecar/server.h"
+
+int main() {
+  using namespace kesta;
+  platform::AppBuilder builder;
+  builder.register_facility(std::string(platform::CHILD_PROCESS_FACILITY_NAME),
+                            std::make_shared<platform::ChildProcessFacility>());
+  builder.manage(std::make_shared<shell::AppState>());
+  platform::headless::HeadlessPlatform platform;
+  auto config = config::make_shell_config();
+  if (!config) return 101;
+  auto app = platform.build(std::move(builder), std::move(*config));
+  if (!app) return 101;
+  auto& headless = platform::headless::HeadlessPlatform::of(**app);
+  if (!sidecar::start_server(headless, 5000)) return headless.exit_status().value_or(0);
+  shell::kill_sidecar(headless);
+  return 0;
+}
