@@ -25,6 +25,7 @@
 #include "platform/child_process.h"
 #include "platform/headless/headless_platform.h"
 #include "shell/app_state.h"
+#include "shell/shutdown.h"
 
 namespace kesta::test {
 
@@ -147,6 +148,8 @@ inline std::string wait_for_report(const std::filesystem::path& path) {
 struct AppOptions {
   bool with_state = true;
   bool with_facility = true;
+  // The shell's window event handler, as the assembly registers it.
+  bool with_window_handler = false;
 };
 
 // A headless application with AppState and the child-process facility
@@ -159,6 +162,7 @@ inline std::shared_ptr<platform::headless::HeadlessApp> make_app(const std::file
                               std::make_shared<platform::ChildProcessFacility>(backend_dir));
   }
   if (options.with_state) builder.manage(std::make_shared<shell::AppState>());
+  if (options.with_window_handler) builder.add_window_event_handler(shell::handle_window_event);
   platform::headless::HeadlessPlatform platform;
   auto config = config::make_shell_config();
   if (!config) return nullptr;
