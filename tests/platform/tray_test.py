@@ -246,7 +246,7 @@ class TrayOnTheBus(unittest.TestCase):
             host.call(replacement.sender, menu_path, "com.canonical.dbusmenu", "GetLayout", (0, -1, []), "(iias)")
         driver.ping()
 
-        self.assertEqual(driver.quit(), 0)
+        self.assertEqual(driver.quit(), 0, driver.stderr)
         self.assertEqual(driver.criticals(), [])
 
 
@@ -312,7 +312,7 @@ class TrayWithoutSessionBus(unittest.TestCase):
         driver.ping()
         driver.release(created["tray"])
         driver.ping()
-        self.assertEqual(driver.quit(), 0)
+        self.assertEqual(driver.quit(), 0, driver.stderr)
 
 
 if __name__ == "__main__":
