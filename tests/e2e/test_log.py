@@ -1,0 +1,125 @@
+"""The log file of the real program: GTK's own records reach it with their
+domain as the target, the shell's progress lines never do, a missing folder is
+created, a full file is begun anew, and an unusable folder leaves the program
+running."""
+
+import os
+import re
+import tempfile
+import time
+
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    NEVER_LISTENS,
+    find_window,
+    focus_and_send_keys,
+    run_tests,
+)
+
+RECORD = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] (.*)$")
+# GTK reports a module it cannot load with a message of its own domain "Gtk".
+MISSING_MODULE = "kesta-e2e-no-such-module"
+STARTED = "Sidecar process started with PID"
+GRACEFUL = "Sidecar shut down gracefully"
+
+
+def log_file(state_home):
+    return os.path.join(state_home, "app.kesta", "Kesta.log")
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def wait_for_in_file(path, text, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while text not in read(path):
+        if time.monotonic() > deadline:
+            raise E2EError(f"{text!r} not in {path} within {timeout}s; it holds:\n{read(path)}")
+        time.sleep(0.1)
+
+
+def test_toolkit_records_reach_the_log_and_progress_lines_do_not():
+    # A state folder that does not exist yet, several levels deep.
+    state_home = os.path.join(tempfile.mkdtemp(prefix="kesta-state-"), "a", "b")
+    env = {"XDG_STATE_HOME": state_home, "GTK_MODULES": MISSING_MODULE}
+    with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=env) as kesta:
+        kesta.start()
+        kesta.wait_for_line(STARTED, timeout=30)
+        window = find_window("Kesta", pid=kesta.pid)
+        path = log_file(state_home)
+        wait_for_in_file(path, MISSING_MODULE)
+
+        lines = read(path).splitlines()
+        module_lines = [l for l in lines if MISSING_MODULE in l]
+        match = RECORD.match(module_lines[0])
+        assert match, module_lines[0]
+        assert match.group(1) == "Gtk", module_lines[0]
+        for line in lines:
+            assert RECORD.match(line), f"not a record line: {line!r}"
+        # The same record went to standard output.
+        assert module_lines[0] in kesta.output(), kesta.output()
+        # The shell's own lines stay out of the log.
+        assert not any(STARTED in l for l in lines)
+        assert os.stat(path).st_mode & 0o777 == 0o666 & ~current_umask()
+
+        focus_and_send_keys(window, "ctrl+q")
+        assert kesta.wait(timeout=20) == 0
+        kesta.wait_for_line(GRACEFUL, timeout=5)
+        assert GRACEFUL not in read(path)
+
+
+def test_full_log_file_is_begun_anew_at_start():
+    state_home = tempfile.mkdtemp(prefix="kesta-state-")
+    path = log_file(state_home)
+    os.makedirs(os.path.dirname(path))
+    with open(path, "w") as f:
+        f.write("old record\n" * 4000)  # 44000 bytes
+    env = {"XDG_STATE_HOME": state_home, "GTK_MODULES": MISSING_MODULE}
+    with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=env) as kesta:
+        kesta.start()
+        wait_for_in_file(path, MISSING_MODULE)
+        content = read(path)
+        assert "old record" not in content
+        assert os.path.getsize(path) <= 40000
+        assert os.listdir(os.path.dirname(path)) == ["Kesta.log"]
+
+
+def test_unusable_log_folder_leaves_the_program_running():
+    blocker = tempfile.mktemp(prefix="kesta-state-file-")
+    with open(blocker, "w") as f:
+        f.write("a file where the state folder should be\n")
+    env = {"XDG_STATE_HOME": blocker, "GTK_MODULES": MISSING_MODULE}
+    try:
+        with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=env) as kesta:
+            kesta.start()
+            line = kesta.wait_for_line("log: cannot create the log folder", stream="stderr", timeout=30)
+            assert blocker in line.text
+            kesta.wait_for_line(STARTED, timeout=30)
+            find_window("Kesta", pid=kesta.pid)
+            # Records still go to standard output.
+            kesta.wait_for_line(MISSING_MODULE, timeout=20)
+            assert kesta.running()
+    finally:
+        os.unlink(blocker)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+if __name__ == "__main__":
+    run_tests(
+        [
+            ("toolkit records in the log, progress lines not", test_toolkit_records_reach_the_log_and_progress_lines_do_not),
+            ("full log begun anew at start", test_full_log_file_is_begun_anew_at_start),
+            ("unusable log folder", test_unusable_log_folder_leaves_the_program_running),
+        ]
+    )
