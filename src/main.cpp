@@ -47,5 +47,8 @@ int main() {
     return BUILD_FAILURE_STATUS;
   }
   (*app)->run(shell::handle_run_event);
+  // The loop only ends when an exit request was let through. Detached threads
+  // may still run, so end the process without static destructors.
+  (*app)->exit_process(0);
   return 0;
 }

@@ -1,0 +1,29 @@
+#include "shell/assembly.h"
+
+#include <memory>
+
+#include "platform/child_process.h"
+#include "shell/app_menu.h"
+#include "shell/app_state.h"
+#include "shell/log_facility.h"
+#include "shell/shutdown.h"
+#include "shell/single_instance.h"
+#include "sidecar/setup.h"
+
+namespace kesta::shell {
+
+void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
+  // The single-instance facility comes first of all: a second launch must end
+  // before the other facilities, a window or a backend exist.
+  builder.register_facility("single-instance", std::make_shared<SingleInstanceFacility>("", handle_second_instance));
+  builder.register_facility("shell", std::make_shared<platform::ChildProcessFacility>());
+  builder.register_facility("log", std::make_shared<LogFacility>());
+  builder.register_facility("notification", platform.make_notification_facility());
+  builder.manage(std::make_shared<AppState>());
+  builder.set_menu_builder(build_app_menu);
+  builder.set_setup([](platform::App& app) { sidecar::setup_sidecar(app); });
+  builder.add_menu_handler(handle_menu_event);
+  builder.add_window_event_handler(handle_window_event);
+}
+
+}  // namespace kesta::shell

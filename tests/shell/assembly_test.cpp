@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "platform/headless/headless_platform.h"
+#include "shell/assembly.h"
+
+namespace kesta::shell {
+namespace {
+
+TEST(Assembly, RegistersTheShellInStartOrder) {
+  platform::headless::HeadlessPlatform platform;
+  platform::AppBuilder builder;
+  assemble_app(builder, platform);
+  // The single-instance facility comes first of all; the facilities start in
+  // this order while the application is built.
+  EXPECT_EQ(builder.registration_log(),
+            (std::vector<std::string>{"facility:single-instance", "facility:shell", "facility:log",
+                                      "facility:notification", "state", "menu-builder", "setup", "menu-handler",
+                                      "window-handler"}));
+}
+
+}  // namespace
+}  // namespace kesta::shell
