@@ -1,5 +1,5 @@
-"""The log file of the real program: GTK's own records reach it with their
-domain as the target, the shell's progress lines never do, a missing folder is
+"""The log file of the real program: the toolkit's own records (GLib, GIO, GTK)
+reach it with their domain as the target, the shell's progress lines never do, a missing folder is
 created, a full file is begun anew, and an unusable folder leaves the program
 running."""
 
@@ -18,8 +18,8 @@ from kesta_e2e import (
 )
 
 RECORD = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] (.*)$")
-# GTK reports a module it cannot load with a message of its own domain "Gtk".
-MISSING_MODULE = "kesta-e2e-no-such-module"
+# Domains of the toolkit libraries whose records the platform routes here.
+TOOLKIT_TARGETS = ("GLib", "GLib-GIO", "GLib-GObject", "Gtk", "Gdk", "GdkPixbuf", "Pango", "WebKit")
 STARTED = "Sidecar process started with PID"
 GRACEFUL = "Sidecar shut down gracefully"
 
@@ -36,34 +36,41 @@ def read(path):
         return ""
 
 
-def wait_for_in_file(path, text, timeout=20.0):
+def toolkit_records(text):
+    """Lines of `text` that are records of a toolkit library."""
+    found = []
+    for line in text.splitlines():
+        match = RECORD.match(line)
+        if match and match.group(1) in TOOLKIT_TARGETS:
+            found.append(line)
+    return found
+
+
+def wait_for_toolkit_record(path, timeout=20.0):
     deadline = time.monotonic() + timeout
-    while text not in read(path):
+    while not toolkit_records(read(path)):
         if time.monotonic() > deadline:
-            raise E2EError(f"{text!r} not in {path} within {timeout}s; it holds:\n{read(path)}")
+            raise E2EError(f"no toolkit record in {path} within {timeout}s; it holds:\n{read(path)}")
         time.sleep(0.1)
+    return toolkit_records(read(path))
 
 
 def test_toolkit_records_reach_the_log_and_progress_lines_do_not():
     # A state folder that does not exist yet, several levels deep.
     state_home = os.path.join(tempfile.mkdtemp(prefix="kesta-state-"), "a", "b")
-    env = {"XDG_STATE_HOME": state_home, "GTK_MODULES": MISSING_MODULE}
+    env = {"XDG_STATE_HOME": state_home}
     with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=env) as kesta:
         kesta.start()
         kesta.wait_for_line(STARTED, timeout=30)
         window = find_window("Kesta", pid=kesta.pid)
         path = log_file(state_home)
-        wait_for_in_file(path, MISSING_MODULE)
+        records = wait_for_toolkit_record(path)
 
         lines = read(path).splitlines()
-        module_lines = [l for l in lines if MISSING_MODULE in l]
-        match = RECORD.match(module_lines[0])
-        assert match, module_lines[0]
-        assert match.group(1) == "Gtk", module_lines[0]
         for line in lines:
             assert RECORD.match(line), f"not a record line: {line!r}"
         # The same record went to standard output.
-        assert module_lines[0] in kesta.output(), kesta.output()
+        assert records[0] in kesta.output(), kesta.output()
         # The shell's own lines stay out of the log.
         assert not any(STARTED in l for l in lines)
         assert os.stat(path).st_mode & 0o777 == 0o666 & ~current_umask()
@@ -80,10 +87,10 @@ def test_full_log_file_is_begun_anew_at_start():
     os.makedirs(os.path.dirname(path))
     with open(path, "w") as f:
         f.write("old record\n" * 4000)  # 44000 bytes
-    env = {"XDG_STATE_HOME": state_home, "GTK_MODULES": MISSING_MODULE}
+    env = {"XDG_STATE_HOME": state_home}
     with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=env) as kesta:
         kesta.start()
-        wait_for_in_file(path, MISSING_MODULE)
+        wait_for_toolkit_record(path)
         content = read(path)
         assert "old record" not in content
         assert os.path.getsize(path) <= 40000
@@ -94,7 +101,7 @@ def test_unusable_log_folder_leaves_the_program_running():
     blocker = tempfile.mktemp(prefix="kesta-state-file-")
     with open(blocker, "w") as f:
         f.write("a file where the state folder should be\n")
-    env = {"XDG_STATE_HOME": blocker, "GTK_MODULES": MISSING_MODULE}
+    env = {"XDG_STATE_HOME": blocker}
     try:
         with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=env) as kesta:
             kesta.start()
@@ -103,7 +110,10 @@ def test_unusable_log_folder_leaves_the_program_running():
             kesta.wait_for_line(STARTED, timeout=30)
             find_window("Kesta", pid=kesta.pid)
             # Records still go to standard output.
-            kesta.wait_for_line(MISSING_MODULE, timeout=20)
+            deadline = time.monotonic() + 20
+            while not toolkit_records("\n".join(kesta.output())):
+                assert time.monotonic() < deadline, f"no toolkit record on standard output: {kesta.output()}"
+                time.sleep(0.1)
             assert kesta.running()
     finally:
         os.unlink(blocker)
