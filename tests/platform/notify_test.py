@@ -17,13 +17,13 @@ import unittest
 
 import gi
 
-gi.require_version("Gio", "2.0")
 gi.require_version("Pango", "1.0")
-from gi.repository import Gio, GLib, Pango  # noqa: E402
+from gi.repository import Pango  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from notify_server import SERVER, MockServer, name_has_owner  # noqa: E402
 
 DRIVER = sys.argv[1]
-SERVER = "org.freedesktop.Notifications"
-SERVER_PATH = "/org/freedesktop/Notifications"
 # A show() that waited for the bus would take the D-Bus default of 25 s; a
 # second is far beyond anything that merely queues a message.
 NOT_BLOCKING_MICROS = 1_000_000
@@ -36,53 +36,6 @@ def shown_by_markup_server(body):
     whether the markup carried any formatting."""
     _ok, attributes, text, _accel = Pango.parse_markup(body, -1, "\0")
     return text, bool(attributes.get_attributes())
-
-
-def session_bus():
-    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-
-def name_has_owner(name):
-    reply = session_bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", GLib.Variant("(s)", (name,)), None,
-                                    Gio.DBusCallFlags.NONE, 2000, None)
-    return reply.unpack()[0]
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} within {timeout}s")
-        time.sleep(0.02)
-
-
-class MockServer:
-    """python-dbusmock's notification daemon, with chosen capabilities."""
-
-    def __init__(self, capabilities=None):
-        args = ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"]
-        if capabilities is not None:
-            args += ["-p", json.dumps({"capabilities": capabilities})]
-        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: name_has_owner(SERVER), 10, "the mock notification server did not start")
-
-    def notify_calls(self):
-        """The arguments of every Notify call so far, in arrival order."""
-        reply = session_bus().call_sync(SERVER, SERVER_PATH, "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                        GLib.Variant("(s)", ("Notify",)), None, Gio.DBusCallFlags.NONE, 2000,
-                                        None)
-        return [tuple(args) for _stamp, args in reply.unpack()[0]]
-
-    def wait_for_calls(self, count, timeout=5.0):
-        wait_until(lambda: len(self.notify_calls()) >= count, timeout,
-                   f"{count} Notify calls did not arrive")
-        return self.notify_calls()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(5)
-        wait_until(lambda: not name_has_owner(SERVER), 5, "the mock notification server did not leave")
 
 
 class Driver:
