@@ -168,6 +168,7 @@ int main() {
               cpu_share / 0.5);
   ::unlink(path.c_str());
   ::rmdir(folder.c_str());
+  std::fflush(stdout);
   // The channel's threads are detached; the process ends them.
   std::_Exit(0);
 }
