@@ -2,9 +2,10 @@
 // line on standard input, one JSON answer per line on standard output. The
 // GLib main loop runs on the main thread, as in the program.
 //
-//   {"op":"start","then_show":[{"title":"T","body":"B"}]}
-//       starts the facility and shows the given notifications before the
-//       main loop has had a chance to deliver the bus -> {"event":"started","micros":[...]}
+//   {"op":"start","then_show":[{"title":"T","body":"B"}],"capabilities_timeout_ms":300}
+//       makes and starts the facility (the timeout is optional) and shows the
+//       given notifications before the main loop has had a chance to deliver
+//       the bus -> {"event":"started","micros":[...]}
 //   {"op":"show","title":"T","body":"B"}   -> {"event":"shown","micros":N}
 //   {"op":"show_threads","threads":4,"count":25}
 //       each thread k shows "k-0" .. "k-(count-1)" with body "body k-i"
@@ -36,7 +37,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 struct Driver {
-  std::shared_ptr<DbusNotificationFacility> facility = std::make_shared<DbusNotificationFacility>();
+  std::shared_ptr<DbusNotificationFacility> facility;
   kesta::platform::AppHandle app;
   GMainLoop* loop = nullptr;
   std::string pending;
@@ -53,6 +54,9 @@ long long timed_show(DbusNotificationFacility& facility, std::string title, std:
 void start(Driver& driver, const json& request) {
   // The headless application only supplies the App that start() expects;
   // the facility itself works on the GLib main loop of this thread.
+  auto timeout = std::chrono::milliseconds(
+      request.value("capabilities_timeout_ms", DbusNotificationFacility::CAPABILITIES_TIMEOUT.count()));
+  driver.facility = std::make_shared<DbusNotificationFacility>(timeout);
   kesta::platform::AppBuilder builder;
   builder.register_facility("notification", driver.facility);
   kesta::platform::headless::HeadlessPlatform platform;
@@ -89,10 +93,13 @@ void show_from_threads(Driver& driver, int threads, int count) {
 void handle_request(Driver& driver, const std::string& line) {
   json request = json::parse(line);
   std::string op = request.at("op");
-  if (op == "start") {
+  if (op != "start" && op != "ping" && op != "quit" && !driver.facility) {
+    emit({{"event", "bad_request"}, {"message", "start the facility first"}});
+  } else if (op == "start") {
     start(driver, request);
   } else if (op == "show") {
-    emit({{"event", "shown"}, {"micros", timed_show(*driver.facility, request.at("title"), request.at("body"))}});
+    emit({{"event", "shown"},
+          {"micros", timed_show(*driver.facility, request.at("title"), request.at("body"))}});
   } else if (op == "show_threads") {
     show_from_threads(driver, request.at("threads"), request.at("count"));
   } else if (op == "ping") {

@@ -34,14 +34,28 @@ def wait_until(predicate, timeout, what):
 
 
 class MockServer:
-    """python-dbusmock's notification daemon, with chosen capabilities."""
+    """python-dbusmock's notification daemon, with chosen capabilities; or,
+    with `capabilities_delay`, a bare server that takes that many seconds to
+    name its capabilities (and is busy meanwhile) and offers body-markup."""
 
-    def __init__(self, capabilities=None):
-        args = ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"]
-        if capabilities is not None:
-            args += ["-p", json.dumps({"capabilities": capabilities})]
+    def __init__(self, capabilities=None, capabilities_delay=None):
+        if capabilities_delay is None:
+            args = ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"]
+            if capabilities is not None:
+                args += ["-p", json.dumps({"capabilities": capabilities})]
+        else:
+            args = ["/usr/bin/python3", "-m", "dbusmock", SERVER, SERVER_PATH, SERVER]
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: name_has_owner(SERVER), 10, "the mock notification server did not start")
+        if capabilities_delay is not None:
+            self._add_method("GetCapabilities", "", "as",
+                             f"import time; time.sleep({capabilities_delay}); ret = ['body', 'body-markup']")
+            self._add_method("Notify", "susssasa{sv}i", "u", "ret = 1")
+
+    def _add_method(self, name, in_signature, out_signature, code):
+        session_bus().call_sync(SERVER, SERVER_PATH, "org.freedesktop.DBus.Mock", "AddMethod",
+                                GLib.Variant("(sssss)", ("", name, in_signature, out_signature, code)), None,
+                                Gio.DBusCallFlags.NONE, 2000, None)
 
     def notify_calls(self):
         """The arguments of every Notify call so far, in arrival order."""

@@ -166,6 +166,23 @@ class WithServer(unittest.TestCase):
         self.assertEqual(driver.quit(), 0)
 
 
+class SlowServer(unittest.TestCase):
+    def test_queued_notifications_go_out_when_capabilities_take_too_long(self):
+        # The server names its capabilities (body-markup among them) only
+        # after 2 s; with a 300 ms patience the queue goes out before that,
+        # so the body is sent as it is rather than escaped.
+        server = MockServer(capabilities_delay=2)
+        self.addCleanup(server.stop)
+        driver = Driver()
+        self.addCleanup(driver.close)
+        started = driver.request({"op": "start", "capabilities_timeout_ms": 300,
+                                  "then_show": [{"title": "Slow", "body": "<i>x</i>"}]}, "started")
+        self.assertTrue(all(m < NOT_BLOCKING_MICROS for m in started["micros"]), started)
+        calls = server.wait_for_calls(1, timeout=10)
+        self.assertEqual(calls, [notify_args("Slow", "<i>x</i>")])
+        self.assertEqual(driver.quit(), 0)
+
+
 class WithoutServer(unittest.TestCase):
     """No notification server, or no session bus: show() returns at once,
     nothing is reported and nothing crashes."""

@@ -40,10 +40,10 @@ void send_notify(GDBusConnection* connection, bool body_markup, const Pending& n
     body = escaped;
     g_free(escaped);
   }
-  GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", DbusNotificationFacility::APP_NAME, 0u, "",
-                                       title.c_str(), body.c_str(),
-                                       g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  GVariant* parameters =
+      g_variant_new("(susss@as@a{sv}i)", DbusNotificationFacility::APP_NAME, 0u, "", title.c_str(),
+                    body.c_str(), g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
   g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
@@ -146,8 +146,8 @@ void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noex
   auto timeout = static_cast<int>((*shared)->capabilities_timeout.count());
   GCancellable* cancellable = (*shared)->cancellable;
   g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable, capabilities_cb,
-                         shared.release());
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable,
+                         capabilities_cb, shared.release());
 }
 
 }  // namespace

@@ -112,9 +112,9 @@ Result<IconFile> write_icon(const std::optional<config::Icon>& icon) {
   if (lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return IconFile{*folder, name};
 
   // gdk_pixbuf_new_from_data only borrows the pixels, which outlive it here.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                               static_cast<int>(height), static_cast<int>(width * 4), nullptr,
-                                               nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                               static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr);
   if (!pixbuf) return Error{"cannot make an image of the tray icon"};
   std::string partial = path + ".part";
   GError* error = nullptr;
@@ -137,7 +137,8 @@ Result<IconFile> write_icon(const std::optional<config::Icon>& icon) {
 IndicatorTray::IndicatorTray(std::string id, ActivateCallback on_activate)
     : m_id(std::move(id)), m_on_activate(std::move(on_activate)) {}
 
-Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spec, ActivateCallback on_activate) {
+Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spec,
+                                                             ActivateCallback on_activate) {
   if (spec.id.empty()) return Error{"a tray needs an identifier"};
   for (const auto& entry : spec.items) {
     if (entry.kind != MenuEntry::Kind::Item) return Error{"a tray menu holds plain items only"};
@@ -154,9 +155,8 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spe
   std::unique_ptr<IndicatorTray> tray(new IndicatorTray(spec.id, std::move(on_activate)));
   tray->m_icon_path = icon->folder + "/" + icon->name + ".png";
 
-  AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon->name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon->folder.c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(
+      spec.id.c_str(), icon->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str());
   if (!indicator) return Error{"cannot create the tray indicator \"" + spec.id + "\""};
   tray->m_indicator = indicator;
 
