@@ -133,21 +133,26 @@ void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexc
 void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<SharedPtr> shared(static_cast<SharedPtr*>(data));
   GDBusConnection* connection = g_bus_get_finish(result, nullptr);
-  if (!connection) {
-    (*shared)->turn_off();
-    return;
+  try {
+    if (!connection) {
+      (*shared)->turn_off();
+      return;
+    }
+    {
+      std::lock_guard lock((*shared)->mutex);
+      (*shared)->connection = connection;
+    }
+    // Asked once: the answer decides how every later body is sent. The
+    // arguments are read before the callback takes over the shared part.
+    auto timeout = static_cast<int>((*shared)->capabilities_timeout.count());
+    GCancellable* cancellable = (*shared)->cancellable;
+    g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable,
+                           capabilities_cb, shared.release());
+  } catch (...) {
+    // Only a failing lock can throw here; nothing may unwind into GIO, and
+    // notifications stay queued, which costs memory but never blocks.
   }
-  {
-    std::lock_guard lock((*shared)->mutex);
-    (*shared)->connection = connection;
-  }
-  // Asked once: the answer decides how every later body is sent. The
-  // arguments are read before the callback takes over the shared part.
-  auto timeout = static_cast<int>((*shared)->capabilities_timeout.count());
-  GCancellable* cancellable = (*shared)->cancellable;
-  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable,
-                         capabilities_cb, shared.release());
 }
 
 }  // namespace
