@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <exception>
 #include <memory>
+#include <string>
 
 namespace kesta {
 
@@ -25,10 +27,31 @@ class ThreadAttributes {
   bool m_ok = false;
 };
 
-void* thread_entry(void* arg) {
-  auto* body = static_cast<std::function<void()>*>(arg);
-  (*body)();
+struct ThreadCall {
+  std::function<void()> body;
+  // What escaped the body, if anything: an exception must not leave a
+  // thread's entry function.
+  std::exception_ptr failure;
+};
+
+void* thread_entry(void* arg) noexcept {
+  auto* call = static_cast<ThreadCall*>(arg);
+  try {
+    call->body();
+  } catch (...) {
+    call->failure = std::current_exception();
+  }
   return nullptr;
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 }  // namespace
@@ -39,11 +62,13 @@ Result<void> run_on_thread_with_stack(size_t stack_bytes, std::function<void()> 
   if (int err = pthread_attr_setstacksize(attrs.get(), stack_bytes); err != 0) {
     return errno_error("pthread_attr_setstacksize", err);
   }
+  ThreadCall call{std::move(body), nullptr};
   pthread_t thread;
-  if (int err = pthread_create(&thread, attrs.get(), thread_entry, &body); err != 0) {
+  if (int err = pthread_create(&thread, attrs.get(), thread_entry, &call); err != 0) {
     return errno_error("pthread_create", err);
   }
   pthread_join(thread, nullptr);
+  if (call.failure) return Error{describe(call.failure)};
   return {};
 }
 

@@ -10,8 +10,8 @@
 
 namespace kesta {
 
-// Fails only when the thread cannot be created; `body` runs to completion
-// before this returns.
+// Runs `body` to completion before returning. Fails when the thread cannot
+// be created, or with the description of an exception that `body` threw.
 Result<void> run_on_thread_with_stack(size_t stack_bytes, std::function<void()> body);
 
 }  // namespace kesta

@@ -10,6 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "base/output_lines.h"
 #include "base/unique_fd.h"
 
@@ -305,7 +309,13 @@ Result<InstanceRole> SingleInstanceFacility::claim(platform::App& app) {
   platform::App* app_pointer = weak_app.expired() ? &app : nullptr;
   auto listener = std::make_shared<Listener>(std::move(server), UniqueFd(wake[0]), UniqueFd(wake[1]), m_handler,
                                              std::move(weak_app), app_pointer, m_options.exchange_timeout);
-  std::thread thread([listener] { listener->run(); });
+  std::thread thread;
+  try {
+    thread = std::thread([listener] { listener->run(); });
+  } catch (const std::system_error& e) {
+    ::unlink(path.c_str());
+    return Error{std::string("cannot start the single-instance listener: ") + e.what()};
+  }
   std::lock_guard lock(m_mutex);
   m_bound = bound;
   m_listener = std::move(listener);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "channel/channel.h"
 #include "channel/commands.h"
 #include "channel/events.h"
@@ -341,6 +345,21 @@ TEST_F(Channel, TmpdirTooLongForASocketAddressNeverConnectsAndSaysNothing) {
   const char* saved = std::getenv("TMPDIR");
   std::string saved_value = saved != nullptr ? saved : "";
   std::string long_dir = m_dir.path() + "/" + std::string(100, 'd');
+  // A listener where a silently cut-off path would lead: the first 107 bytes
+  // of the full path name a socket inside the test folder.
+  std::string full_path = long_dir + "/desktop_heartbeat_kesta.sock";
+  sockaddr_un address{};
+  const size_t fits = sizeof(address.sun_path) - 1;
+  ASSERT_GT(full_path.size(), fits);
+  std::string cut_path = full_path.substr(0, fits);
+  ASSERT_LT(m_dir.path().size() + 1, fits) << "the cut must fall inside the long folder name";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, cut_path.data(), cut_path.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+
   ::setenv("TMPDIR", long_dir.c_str(), 1);
   // The environment is read by the channel thread itself.
   start(ChannelOptions{.connect_retry_delay = 5ms, .socket_path = channel_socket_path});
@@ -353,6 +372,8 @@ TEST_F(Channel, TmpdirTooLongForASocketAddressNeverConnectsAndSaysNothing) {
     ::unsetenv("TMPDIR");
   }
   EXPECT_TRUE(printed().empty());
+  UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+  EXPECT_FALSE(accepted.valid()) << "the shell connected to a cut-off socket path";
 }
 
 TEST_F(Channel, ListenerOfAnotherUserIsRefusedAndRetried) {
