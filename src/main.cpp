@@ -1,6 +1,7 @@
 // The kesta program: assembles the shell, creates its configuration, builds
 // the application and hands the main thread to the event loop.
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,13 @@ int main() {
   shell::assemble_app(builder, platform);
 
   std::optional<Result<config::ShellConfig>> created;
-  auto thread = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&] { created = config::make_shell_config(); });
+  auto thread = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&] {
+    try {
+      created = config::make_shell_config();
+    } catch (const std::exception& e) {
+      created = Error{e.what()};
+    }
+  });
   if (!thread) {
     print_error_line("fatal: cannot create a thread with an 8 MiB stack for the configuration: " +
                      thread.error().message);
