@@ -464,7 +464,8 @@ def type_text(text):
 
 def click(window, x, y):
     geometry = window_geometry(window)
-    _run(["xdotool", "mousemove", "--sync", str(geometry.x + x), str(geometry.y + y), "click", "1"])
+    # No --sync: it waits for the pointer to move, forever when it is already there.
+    _run(["xdotool", "mousemove", str(geometry.x + x), str(geometry.y + y), "sleep", "0.1", "click", "1"])
 
 
 # ------------------------------------------------------------------ settings

@@ -1,0 +1,148 @@
+"""The application menu's keys in the real program: Control-Q quits through
+the menu's path, and the Edit shortcuts work in text fields of the backend's
+page when a user types them."""
+
+import json
+import os
+import re
+import tempfile
+import time
+
+from kesta_e2e import E2EError, KestaProcess, click, find_window, focus_and_send_keys, run_tests, type_text
+
+STANDIN = os.environ["KESTA_STANDIN"]
+
+# A backend whose page has two text fields at known places; every change of a
+# field's value is posted back and written to FIELDS_LOG as "<id>=<value>".
+FIELDS_BACKEND = r'''#!/usr/bin/python3
+import http.server, os, signal, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+PAGE = b"""<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+body { margin: 0; background: #203040; }
+input { position: absolute; left: 100px; width: 400px; height: 40px; font-size: 20px; }
+#a { top: 100px; } #b { top: 200px; }
+</style></head><body>
+<input id="a"><input id="b">
+<script>
+for (const id of ["a", "b"]) {
+  document.getElementById(id).addEventListener("input", e =>
+    fetch("/field", {method: "POST", body: id + "=" + e.target.value}));
+}
+document.title = "fields ready";
+</script></body></html>"""
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"])).decode()
+        with open(os.environ["FIELDS_LOG"], "a") as f:
+            f.write(body + "\n")
+        self.send_response(204)
+        self.end_headers()
+http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
+'''
+
+
+def wait_for_field(log, expected, timeout=15.0):
+    """Waits until the last reported value of a field is `expected`."""
+    field, _, value = expected.partition("=")
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        if os.path.exists(log):
+            with open(log) as f:
+                values = [line.rstrip("\n") for line in f if line.startswith(field + "=")]
+            if values:
+                last = values[-1]
+                if last == expected:
+                    return
+        time.sleep(0.1)
+    raise E2EError(f"field {field} is {last!r}, not {expected!r}")
+
+
+def test_control_q_quits_through_the_menu_with_its_lines_in_order():
+    channel_log = tempfile.mktemp(prefix="kesta-channel-")
+    env = {"STANDIN_CHANNEL": "1", "STANDIN_CHANNEL_LOG": channel_log}
+    with KestaProcess.staged(backend_file=STANDIN, extra_env=env) as kesta:
+        kesta.start()
+        started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=30)
+        pid = int(started.text.rsplit(" ", 1)[1])
+        kesta.wait_for_line("Connected to sidecar channel", timeout=30)
+        window = find_window("Kesta", pid=kesta.pid)
+        focus_and_send_keys(window, "ctrl+q")
+        assert kesta.wait(timeout=20) == 0
+        exited = time.monotonic()
+
+        expected = [
+            'Menu event received: MenuId("quit")',
+            "Quit menu item clicked (CMD+Q), shutting down gracefully...",
+            f"Attempting graceful shutdown of sidecar (PID: {pid})...",
+            "Sidecar shut down gracefully",
+        ]
+        lines = [line.text for line in kesta.stdout_lines]
+        positions = [lines.index(text) for text in expected]
+        assert positions == sorted(positions), lines
+        assert "Graceful shutdown timeout, forcing kill..." not in lines
+        # The quit path ends the process itself; no exit request is raised.
+        assert "ExitRequested event received, shutting down..." not in lines
+        # The process ends about 500 ms after the backend stop.
+        stopped = next(l.time for l in kesta.stdout_lines if l.text == "Sidecar shut down gracefully")
+        assert 0.4 <= exited - stopped <= 3.0, exited - stopped
+        # The quit item sends no event to the backend.
+        with open(channel_log) as f:
+            received = [json.loads(line) for line in f if line.strip()]
+        assert all(m.get("type") == "heartbeat" for m in received), received
+        assert received, "the backend never heard from the shell"
+
+
+def test_edit_shortcuts_work_in_text_fields_of_the_page():
+    fields_log = tempfile.mktemp(prefix="kesta-fields-")
+    with KestaProcess.staged(backend=FIELDS_BACKEND, extra_env={"FIELDS_LOG": fields_log}) as kesta:
+        kesta.start()
+        kesta.wait_for_line("Starting sidecar channel (heartbeat + desktop commands)...", timeout=30)
+        window = find_window("Kesta", pid=kesta.pid)
+        # The page is served once the backend listens; wait for the first
+        # field to take typed text, which shows the page is there.
+        deadline = time.monotonic() + 20
+        while True:
+            click(window, 300, 140)
+            type_text("x")
+            try:
+                wait_for_field(fields_log, "a=x", timeout=1.5)
+                break
+            except E2EError:
+                if time.monotonic() > deadline:
+                    raise
+        focus_and_send_keys(window, "BackSpace")
+        wait_for_field(fields_log, "a=")
+
+        type_text("hello kesta")
+        wait_for_field(fields_log, "a=hello kesta")
+        # Select all and copy in the first field, paste into the second.
+        focus_and_send_keys(window, "ctrl+a", "ctrl+c")
+        click(window, 300, 240)
+        focus_and_send_keys(window, "ctrl+v")
+        wait_for_field(fields_log, "b=hello kesta")
+        # Undo takes the paste back; the first field still holds its text.
+        focus_and_send_keys(window, "ctrl+z")
+        wait_for_field(fields_log, "b=")
+        # Cut from the first field empties it; pasting puts the text back.
+        click(window, 300, 140)
+        focus_and_send_keys(window, "ctrl+a", "ctrl+x")
+        wait_for_field(fields_log, "a=")
+        focus_and_send_keys(window, "ctrl+v")
+        wait_for_field(fields_log, "a=hello kesta")
+        kesta.stop()
+
+
+if __name__ == "__main__":
+    run_tests([
+        ("control_q_quits_through_the_menu_with_its_lines_in_order",
+         test_control_q_quits_through_the_menu_with_its_lines_in_order),
+        ("edit_shortcuts_work_in_text_fields_of_the_page", test_edit_shortcuts_work_in_text_fields_of_the_page),
+    ])
