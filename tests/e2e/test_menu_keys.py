@@ -1,6 +1,7 @@
 """The application menu's keys in the real program: Control-Q quits through
-the menu's path, and the Edit shortcuts work in text fields of the backend's
-page when a user types them."""
+the menu's path, the Edit shortcuts work in text fields of the backend's page
+when a user types them, and a page that handles a shortcut itself gets it
+first."""
 
 import json
 import os
@@ -20,11 +21,18 @@ signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 PAGE = b"""<!DOCTYPE html><html><head><meta charset="utf-8"><style>
 body { margin: 0; background: #203040; }
 input { position: absolute; left: 100px; width: 400px; height: 40px; font-size: 20px; }
-#a { top: 100px; } #b { top: 200px; }
+#a { top: 100px; } #b { top: 200px; } #c { top: 300px; }
 </style></head><body>
-<input id="a"><input id="b">
+<input id="a"><input id="b"><input id="c">
 <script>
-for (const id of ["a", "b"]) {
+// The third field has an undo of its own, as an editor in a page would.
+document.getElementById("c").addEventListener("keydown", e => {
+  if (e.ctrlKey && e.key === "z") {
+    e.preventDefault();
+    fetch("/field", {method: "POST", body: "c=own undo"});
+  }
+});
+for (const id of ["a", "b", "c"]) {
   document.getElementById(id).addEventListener("input", e =>
     fetch("/field", {method: "POST", body: id + "=" + e.target.value}));
 }
@@ -137,7 +145,15 @@ def test_edit_shortcuts_work_in_text_fields_of_the_page():
         wait_for_field(fields_log, "a=")
         focus_and_send_keys(window, "ctrl+v")
         wait_for_field(fields_log, "a=hello kesta")
-        kesta.stop()
+        # A page that handles a shortcut itself gets it before the menu does.
+        click(window, 300, 340)
+        type_text("abc")
+        wait_for_field(fields_log, "c=abc")
+        focus_and_send_keys(window, "ctrl+z")
+        wait_for_field(fields_log, "c=own undo")
+        # Control-Q, which the page leaves alone, still reaches the menu.
+        focus_and_send_keys(window, "ctrl+q")
+        assert kesta.wait(timeout=20) == 0
 
 
 if __name__ == "__main__":

@@ -23,6 +23,19 @@ void set_icon(GtkWindow* window, const config::Icon& icon) {
   if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
+// The page sees a key before the menu's shortcuts do, as in a browser, so an
+// editor in the page keeps its own Control-Z or Control-A. WebKit hands back
+// to the window the keys the page left alone, and on that second pass the
+// web view lets them through to the accelerators (Control-Q among them).
+gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  gtk_window_activate_key(window, event);
+  // Handled either way: the default handler would only offer the key to the
+  // accelerators and the page a second time.
+  return TRUE;
+}
+
 }  // namespace
 
 WebWindowWidgets create_web_window(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
@@ -43,6 +56,7 @@ WebWindowWidgets create_web_window(const config::WindowConfig& config, const std
   if (config.centered) gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
   if (icon) set_icon(gwindow, *icon);
   if (accel_group) gtk_window_add_accel_group(gwindow, accel_group);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(key_press_cb), nullptr);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
