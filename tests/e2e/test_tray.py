@@ -181,12 +181,15 @@ def test_later_set_tray_replaces_the_tray():
         def settled():
             item = sender_of(kesta.pid)
             try:
-                return item if HOST.item_properties(item)["Title"] == "Second" else None
+                if HOST.item_properties(item)["Title"] != "Second":
+                    return None
+                # The replacement's menu is exported a moment after its
+                # properties; a host reads it once it is there.
+                return item, HOST.menu_layout(item)
             except Exception:  # noqa: BLE001 - the first tray may be on its way out
                 return None
 
-        item = wait_until(settled, 10, "the second tray")
-        layout = HOST.menu_layout(item)
+        item, layout = wait_until(settled, 10, "the second tray and its menu")
         labels = [dbusmenu_display_text(p["label"]) for _, p, _ in layout]
         if labels != ["Two", "three"]:
             raise E2EError(f"menu after the second set_tray: {labels}")
