@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/text_files.h"
+
 namespace kesta::test {
 
 class TempDir {
@@ -37,28 +39,6 @@ class TempDir {
  private:
   std::string m_path;
 };
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Sends everything written to `fd` into a file until release or destruction.
 class FdCapture {

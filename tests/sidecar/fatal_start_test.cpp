@@ -61,7 +61,7 @@ TEST_P(FatalStartTest, PrintsTheMessageAndTheErrorAndFails) {
   }
   Outcome outcome = run_probe(dir);
   EXPECT_EQ(outcome.status, 1);
-  auto lines = lines_of(outcome.err);
+  auto lines = split_lines(outcome.err);
   ASSERT_EQ(lines.size(), 1u) << outcome.err;
   EXPECT_EQ(lines[0].rfind("Failed to spawn desktop sidecar: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(GetParam().underlying), std::string::npos) << lines[0];
@@ -79,7 +79,7 @@ TEST(FatalStart, AWorkingBackendBesideTheProgramStartsAndStops) {
   dir.place_standin();
   Outcome outcome = run_probe(dir);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  auto lines = lines_of(outcome.out);
+  auto lines = split_lines(outcome.out);
   ASSERT_GE(lines.size(), 2u) << outcome.out;
   EXPECT_EQ(lines[0].rfind("Sidecar process started with PID: ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("Attempting graceful shutdown of sidecar (PID: ", 0), 0u);

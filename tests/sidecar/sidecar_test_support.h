@@ -27,6 +27,8 @@
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
 
+#include "support/text_files.h"
+
 namespace kesta::test {
 
 class BackendDir {
@@ -56,28 +58,6 @@ class BackendDir {
   std::filesystem::path m_path;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Sends everything written to `fd` into a file until text() or destruction.
 class FdCapture {
  public:
@@ -99,7 +79,7 @@ class FdCapture {
 
   // What was written so far; the capture goes on.
   std::string text() const { return read_file(m_path); }
-  std::vector<std::string> lines() const { return lines_of(text()); }
+  std::vector<std::string> lines() const { return split_lines(text()); }
 
   void restore() {
     if (m_saved < 0) return;
