@@ -27,9 +27,9 @@ class IndicatorTray {
   // Called on the main thread with the identifier of the item the user chose.
   using ActivateCallback = std::function<void(std::string id)>;
 
-  // Builds and shows the tray. Fails with a readable text when the spec is
-  // unusable, when the icon cannot be written to the private icon folder, or
-  // when the indicator cannot be made. A desktop without a tray host is not a
+  // Builds and shows the tray. Fails with a readable text when the tray is
+  // described in a way it cannot take, when the icon cannot be written to
+  // the private icon folder, or when the indicator cannot be made. A desktop without a tray host is not a
   // failure: the item stays on the bus and appears once a host starts.
   static Result<std::unique_ptr<IndicatorTray>> create(const TraySpec& spec, ActivateCallback on_activate);
 
