@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/output_lines.h"
+#include "driver_protocol.h"
 #include "config/shell_config.h"
 #include "platform/gtk/dbus_notifications.h"
 #include "platform/headless/headless_platform.h"
@@ -40,10 +41,9 @@ struct Driver {
   std::shared_ptr<DbusNotificationFacility> facility;
   kesta::platform::AppHandle app;
   GMainLoop* loop = nullptr;
-  std::string pending;
 };
 
-void emit(const json& message) { kesta::print_line(message.dump()); }
+using kesta::test::emit;
 
 long long timed_show(DbusNotificationFacility& facility, std::string title, std::string body) {
   auto begin = Clock::now();
@@ -111,37 +111,16 @@ void handle_request(Driver& driver, const std::string& line) {
   }
 }
 
-gboolean stdin_cb(gint fd, GIOCondition /*condition*/, gpointer data) noexcept {
-  auto& driver = *static_cast<Driver*>(data);
-  char buffer[4096];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got <= 0) {
-    g_main_loop_quit(driver.loop);
-    return G_SOURCE_REMOVE;
-  }
-  driver.pending.append(buffer, static_cast<size_t>(got));
-  size_t newline;
-  while ((newline = driver.pending.find('\n')) != std::string::npos) {
-    std::string line = driver.pending.substr(0, newline);
-    driver.pending.erase(0, newline + 1);
-    try {
-      handle_request(driver, line);
-    } catch (const std::exception& error) {
-      emit({{"event", "bad_request"}, {"message", error.what()}});
-    }
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main() {
   Driver driver;
   driver.loop = g_main_loop_new(nullptr, FALSE);
-  guint watch = g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdin_cb, &driver);
-  emit({{"event", "ready"}});
-  g_main_loop_run(driver.loop);
-  if (GSource* source = g_main_context_find_source_by_id(nullptr, watch)) g_source_destroy(source);
+  {
+    kesta::test::RequestReader requests(driver.loop, [&](const std::string& line) { handle_request(driver, line); });
+    emit({{"event", "ready"}});
+    g_main_loop_run(driver.loop);
+  }
   driver.app.reset();
   driver.facility.reset();
   // Let pending bus callbacks finish with the facility gone.

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "base/output_lines.h"
+#include "driver_protocol.h"
 #include "config/shell_config.h"
 #include "platform/gtk/indicator_tray.h"
 #include "platform/menu.h"
@@ -39,10 +40,9 @@ struct Driver {
   std::map<int, std::unique_ptr<IndicatorTray>> trays;
   int next_tray = 1;
   GMainLoop* loop = nullptr;
-  std::string pending;  // bytes of a request line not yet complete
 };
 
-void emit(const json& message) { kesta::print_line(message.dump()); }
+using kesta::test::emit;
 
 void create_tray(Driver& driver, const json& request) {
   kesta::platform::TraySpec spec;
@@ -92,28 +92,6 @@ void handle_request(Driver& driver, const std::string& line) {
   }
 }
 
-gboolean stdin_cb(gint fd, GIOCondition /*condition*/, gpointer data) noexcept {
-  auto& driver = *static_cast<Driver*>(data);
-  char buffer[4096];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got <= 0) {
-    g_main_loop_quit(driver.loop);
-    return G_SOURCE_REMOVE;
-  }
-  driver.pending.append(buffer, static_cast<size_t>(got));
-  size_t newline;
-  while ((newline = driver.pending.find('\n')) != std::string::npos) {
-    std::string line = driver.pending.substr(0, newline);
-    driver.pending.erase(0, newline + 1);
-    try {
-      handle_request(driver, line);
-    } catch (const std::exception& error) {
-      emit({{"event", "bad_request"}, {"message", error.what()}});
-    }
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +101,7 @@ int main(int argc, char** argv) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   Driver driver;
   driver.loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdin_cb, &driver);
+  kesta::test::RequestReader requests(driver.loop, [&](const std::string& line) { handle_request(driver, line); });
   emit({{"event", "ready"}});
   g_main_loop_run(driver.loop);
   driver.trays.clear();
