@@ -12,9 +12,8 @@ constexpr uint8_t DEFAULT_ICON_RGBA[] = {
 static_assert(sizeof(DEFAULT_ICON_RGBA) == Icon::SIZE * Icon::SIZE * 4,
               "icons/32x32.png must decode to 32x32 RGBA");
 
-// The schemes of the shell's own content, of the channel that page scripts
-// use to reach the shell, and of local files served to pages.
-constexpr std::string_view CONTENT_SCHEME = "kesta:";
+// The schemes of the channel that page scripts use to reach the shell and of
+// local files served to pages; the shell's own content scheme is public.
 constexpr std::string_view IPC_SCHEME = "kesta-ipc:";
 constexpr std::string_view LOCAL_FILE_SCHEME = "kesta-file:";
 

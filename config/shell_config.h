@@ -17,6 +17,10 @@ namespace kesta::config {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
+// The scheme under which the shell serves its own content. Its pages count as
+// local content when page scripts ask the shell for something.
+inline constexpr std::string_view CONTENT_SCHEME = "kesta:";
+
 struct SemanticVersion {
   int major = 0;
   int minor = 0;

@@ -2,11 +2,13 @@
 // the application and hands the main thread to the event loop.
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/output_lines.h"
 #include "base/thread_with_stack.h"
+#include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_platform.h"
 #include "shell/assembly.h"
@@ -30,9 +32,14 @@ int main() {
   shell::assemble_app(builder, platform);
 
   std::optional<Result<config::ShellConfig>> created;
+  std::shared_ptr<const config::PermissionTable> permissions;
   auto thread = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&] {
     try {
       created = config::make_shell_config();
+      // The permission table is built with the configuration and never
+      // changes afterwards.
+      if (*created) permissions = std::make_shared<const config::PermissionTable>(
+                        config::build_permission_table(created->value()));
     } catch (const std::exception& e) {
       created = Error{e.what()};
     }
@@ -48,6 +55,7 @@ int main() {
     return BUILD_FAILURE_STATUS;
   }
 
+  builder.set_permissions(std::move(permissions));
   auto app = platform.build(std::move(builder), std::move(created->value()));
   if (!app) {
     print_error_line("error while building the application: " + app.error().message);

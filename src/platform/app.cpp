@@ -34,10 +34,41 @@ AppBuilder& AppBuilder::add_window_event_handler(WindowEventHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::set_permissions(std::shared_ptr<const config::PermissionTable> table) {
+  m_definition.permissions = std::move(table);
+  return *this;
+}
+
+AppBuilder& AppBuilder::add_script_command(std::string operation, ScriptCommandHandler handler) {
+  m_definition.script_commands.add(std::move(operation), std::move(handler));
+  return *this;
+}
+
 App::App(AppDefinition definition, config::ShellConfig config)
     : m_definition(std::move(definition)), m_config(std::move(config)) {
   for (auto& handler : m_definition.menu_handlers) add_menu_handler(std::move(handler));
   m_definition.menu_handlers.clear();
+  // What the application knows of itself.
+  add_platform_script_command("app:name", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
+    return nlohmann::json(app.config().identity.display_name);
+  });
+  add_platform_script_command("app:identifier", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
+    return nlohmann::json(app.config().identity.identifier);
+  });
+  add_platform_script_command("app:version", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
+    const auto& v = app.config().identity.version;
+    return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
+  });
+}
+
+void App::add_platform_script_command(std::string operation, ScriptCommandHandler handler) {
+  m_builtin_script_commands.add(std::move(operation), std::move(handler));
+}
+
+Result<std::string> App::handle_script_request(std::string_view label, std::string_view page_url,
+                                               std::string_view body) {
+  return answer_script_request(*this, m_definition.permissions.get(), m_definition.script_commands,
+                               m_builtin_script_commands, label, page_url, body);
 }
 
 uint64_t App::add_menu_handler(MenuHandler handler) {

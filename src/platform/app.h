@@ -27,6 +27,7 @@
 #include "platform/log_sink.h"
 #include "platform/notification.h"
 #include "platform/menu.h"
+#include "platform/script_requests.h"
 #include "platform/tray.h"
 
 namespace kesta::platform {
@@ -71,6 +72,9 @@ struct AppDefinition {
   SetupHook setup;
   std::vector<MenuHandler> menu_handlers;
   std::vector<WindowEventHandler> window_handlers;
+  // What page scripts may ask for, and the operations that answer them.
+  std::shared_ptr<const config::PermissionTable> permissions;
+  ScriptCommands script_commands;
   // What was registered, in order ("facility:single-instance", "state",
   // "menu-builder", "setup", "menu-handler", "window-handler").
   std::vector<std::string> registration_log;
@@ -89,6 +93,11 @@ class AppBuilder {
   AppBuilder& set_setup(SetupHook hook);
   AppBuilder& add_menu_handler(MenuHandler handler);
   AppBuilder& add_window_event_handler(WindowEventHandler handler);
+  // The table that every page-script request is checked against; without
+  // one, every request is refused.
+  AppBuilder& set_permissions(std::shared_ptr<const config::PermissionTable> table);
+  // An operation that page scripts may ask for, if the table allows it.
+  AppBuilder& add_script_command(std::string operation, ScriptCommandHandler handler);
 
   const std::vector<std::string>& registration_log() const { return m_definition.registration_log; }
   AppDefinition take_definition() { return std::move(m_definition); }
@@ -148,6 +157,13 @@ class App : public std::enable_shared_from_this<App> {
   // Any thread.
   virtual void request_exit() = 0;
 
+  // A page script in the window `label`, showing `page_url`, sent `body`.
+  // Checks it against the permission table and performs it when allowed;
+  // the answer is the JSON text of the result or the error for the page.
+  // Main thread only.
+  Result<std::string> handle_script_request(std::string_view label, std::string_view page_url,
+                                            std::string_view body);
+
   // Ends the process with `status` after flushing what it has written.
   // The real platforms do not return; the headless one records the status.
   virtual void exit_process(int status) = 0;
@@ -169,12 +185,19 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch_window_event(const std::string& label, const WindowEvent& event);
   void run_setup_hook();
 
+  // An operation the platform itself performs (window queries and actions).
+  // Registered operations of the same name take precedence.
+  void add_platform_script_command(std::string operation, ScriptCommandHandler handler);
+
  private:
   AppDefinition m_definition;
   config::ShellConfig m_config;
   // Menu handlers with their keys; main thread only.
   std::vector<std::pair<uint64_t, MenuHandler>> m_menu_handlers;
   uint64_t m_next_handler_key = 1;
+  // Operations of the platform and of the application itself; filled while
+  // the application is built, read-only afterwards.
+  ScriptCommands m_builtin_script_commands;
 };
 
 // A window-and-webview platform: builds applications and supplies the

@@ -6,6 +6,7 @@
 #include "shell/app_menu.h"
 #include "shell/app_state.h"
 #include "shell/log_facility.h"
+#include "shell/page_log_command.h"
 #include "shell/shutdown.h"
 #include "shell/single_instance.h"
 #include "sidecar/setup.h"
@@ -24,6 +25,9 @@ void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
   builder.set_setup([](platform::App& app) { sidecar::setup_sidecar(app); });
   builder.add_menu_handler(handle_menu_event);
   builder.add_window_event_handler(handle_window_event);
+  // The logging command exists for page scripts, but the permission table
+  // grants it to no page.
+  builder.add_script_command(std::string(PAGE_LOG_OPERATION), write_page_log_record);
 }
 
 }  // namespace kesta::shell

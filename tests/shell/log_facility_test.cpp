@@ -13,6 +13,7 @@
 
 #include "config/shell_config.h"
 #include "platform/headless/headless_platform.h"
+#include "shell/page_log_command.h"
 #include "shell/shell_test_support.h"
 
 namespace kesta::shell {
@@ -118,6 +119,29 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
                                            LevelCase{LogLevel::Info, "INFO"}, LevelCase{LogLevel::Debug, "DEBUG"},
                                            LevelCase{LogLevel::Trace, "TRACE"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The command exists for page scripts (the permission table grants it to
+// no page, which the script-request tests show); performed directly, it
+// writes through the facility like any other record.
+TEST_F(LogFixture, PageLogCommandWritesARecordWithTheWebviewTarget) {
+  start();
+  platform::ScriptCall call;
+  call.operation = std::string(PAGE_LOG_OPERATION);
+  call.args = {{"level", "warn"}, {"message", "from a page"}};
+  ASSERT_TRUE(write_page_log_record(*m_app, call));
+  call.args = {{"message", "default level"}};
+  ASSERT_TRUE(write_page_log_record(*m_app, call));
+  EXPECT_EQ(read_file(log_path()),
+            fixed_line("webview", "WARN", "from a page") + fixed_line("webview", "INFO", "default level"));
+
+  for (const auto& bad : {nlohmann::json{{"message", 5}}, nlohmann::json::object(),
+                          nlohmann::json{{"message", "m"}, {"level", "loud"}},
+                          nlohmann::json{{"message", "m"}, {"level", 1}}}) {
+    call.args = bad;
+    EXPECT_FALSE(write_page_log_record(*m_app, call)) << bad.dump();
+  }
+  EXPECT_EQ(split_lines(read_file(log_path())).size(), 2u) << "a refused record must not be written";
+}
 
 TEST_F(LogFixture, TimestampIsUniversalTimeWhateverTheLocalZone) {
   // A zone far from UTC, so that local time would show in the line.

@@ -13,6 +13,7 @@
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/script_bridge.h"
 #include "platform/gtk/web_window.h"
 
 namespace kesta::platform::gtk {
@@ -169,7 +170,56 @@ struct WindowSignals {
 };
 
 GtkApp::GtkApp(AppDefinition definition, config::ShellConfig config)
-    : App(std::move(definition), std::move(config)) {}
+    : App(std::move(definition), std::move(config)) {
+  add_window_script_commands();
+}
+
+void GtkApp::add_window_script_commands() {
+  // Each acts on the window that shows the requesting page.
+  auto on_window = [](auto action) {
+    return [action](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
+      GtkWindow* window = static_cast<GtkApp&>(app).window(call.window_label);
+      if (!window) return Error{"no window \"" + call.window_label + "\""};
+      return action(window, call);
+    };
+  };
+  add_platform_script_command("window:start_dragging", on_window([](GtkWindow* window, const ScriptCall&) {
+    // The page asks from its mouse-down handler: the pointer is where the
+    // press happened, and the window follows it from there.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+    return Result<nlohmann::json>(nlohmann::json(nullptr));
+  }));
+  auto toggle_maximize = on_window([](GtkWindow* window, const ScriptCall&) {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    return Result<nlohmann::json>(nlohmann::json(nullptr));
+  });
+  add_platform_script_command("window:toggle_maximize", toggle_maximize);
+  add_platform_script_command("window:internal_toggle_maximize", toggle_maximize);
+  add_platform_script_command("window:is_fullscreen", on_window([](GtkWindow* window, const ScriptCall&) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    bool fullscreen = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+    return Result<nlohmann::json>(nlohmann::json(fullscreen));
+  }));
+  add_platform_script_command("window:title", on_window([](GtkWindow* window, const ScriptCall&) {
+    const char* title = gtk_window_get_title(window);
+    return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
+  }));
+  add_platform_script_command("window:set_title", on_window([](GtkWindow* window, const ScriptCall& call) {
+    auto title = call.args.find("title");
+    if (title == call.args.end() || !title->is_string()) return Result<nlohmann::json>(Error{"\"title\" must be a string"});
+    gtk_window_set_title(window, title->get<std::string>().c_str());
+    return Result<nlohmann::json>(nlohmann::json(nullptr));
+  }));
+}
 
 GtkApp::~GtkApp() {
   m_tearing_down = true;
@@ -331,6 +381,14 @@ void GtkApp::create_configured_windows() {
     entry->window = widgets.window;
     entry->web_view = widgets.web_view;
     WindowEntry* raw = entry.get();
+    if (this->config().web.script_interface) {
+      std::string label = config.label;
+      install_script_bridge(entry->web_view, [weak, label](std::string_view page_url, std::string_view body) {
+        auto app = weak.lock();
+        if (!app) return Result<std::string>(Error{"the application is gone"});
+        return app->handle_script_request(label, page_url, body);
+      });
+    }
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
     g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
     g_signal_connect(entry->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), raw);

@@ -63,6 +63,7 @@ class GtkApp final : public App {
  private:
   friend struct WindowSignals;
 
+  void add_window_script_commands();
   void create_configured_windows();
   void on_window_destroyed(WindowEntry* entry);
   void raise_exit_request();

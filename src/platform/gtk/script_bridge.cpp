@@ -1,0 +1,128 @@
+#include "platform/gtk/script_bridge.h"
+
+#include <exception>
+#include <memory>
+
+#include "platform/gtk/gobject_ptr.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+// The isolated world that holds the shell's half of the interface. Page
+// scripts run in the main world and cannot see into it.
+constexpr const char* BRIDGE_WORLD = "kesta";
+constexpr const char* HANDLER_NAME = "kesta";
+
+// The page's half: `invoke` sends the request as a DOM event on the top
+// window and waits for the matching reply event.
+constexpr const char* PAGE_SCRIPT = R"JS((() => {
+  if (window.__KESTA__) return;
+  let next = 1;
+  const pending = new Map();
+  window.addEventListener("kesta:reply", (event) => {
+    if (typeof event.detail !== "string") return;
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch (e) { return; }
+    const entry = pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(reply.error));
+  });
+  Object.defineProperty(window, "__KESTA__", { value: Object.freeze({
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        window.dispatchEvent(new CustomEvent("kesta:request", {
+          detail: JSON.stringify({ id, cmd, args: args === undefined ? {} : args }) }));
+      });
+    } }) });
+})();)JS";
+
+// The shell's half, in the isolated world: it reads the document's address
+// itself and posts "<address>\n<request>" to the shell.
+constexpr const char* WORLD_SCRIPT = R"JS((() => {
+  const handler = window.webkit.messageHandlers.kesta;
+  const reply = (detail) =>
+    window.dispatchEvent(new CustomEvent("kesta:reply", { detail: JSON.stringify(detail) }));
+  window.addEventListener("kesta:request", (event) => {
+    if (typeof event.detail !== "string") return;
+    let request;
+    try { request = JSON.parse(event.detail); } catch (e) { return; }
+    if (request === null || typeof request !== "object") return;
+    const id = request.id;
+    const body = JSON.stringify({ cmd: request.cmd, args: request.args });
+    handler.postMessage(window.location.href + "\n" + body).then(
+      (value) => reply({ id, ok: true, value }),
+      (error) => reply({ id, ok: false,
+                         error: String(error && error.message !== undefined ? error.message : error) }));
+  });
+})();)JS";
+
+struct Bridge {
+  WebKitWebView* view;  // owns the content manager that owns this bridge
+  ScriptRequestSink sink;
+};
+
+void free_bridge_cb(gpointer data, GClosure*) noexcept { delete static_cast<Bridge*>(data); }
+
+Result<std::string> answer(const Bridge& bridge, JSCValue* message) {
+  if (!jsc_value_is_string(message)) return Error{"invalid request"};
+  GCharPtr text(jsc_value_to_string(message));
+  std::string_view whole(text.get());
+  auto newline = whole.find('\n');
+  if (newline == std::string_view::npos) return Error{"invalid request"};
+  std::string_view document_url = whole.substr(0, newline);
+  std::string_view body = whole.substr(newline + 1);
+  // A request from a document that is already being replaced speaks for
+  // that document, not for the page the view now loads: refuse it.
+  const char* view_url = webkit_web_view_get_uri(bridge.view);
+  if (!view_url || document_url != view_url) return Error{"the page that sent this request is gone"};
+  return bridge.sink(document_url, body);
+}
+
+gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) noexcept {
+  auto* bridge = static_cast<Bridge*>(data);
+  Result<std::string> answered = Error{"the request failed"};
+  try {
+    answered = answer(*bridge, message);
+  } catch (const std::exception& e) {
+    answered = Error{std::string("the request failed: ") + e.what()};
+  } catch (...) {
+  }
+  if (answered) {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(jsc_value_get_context(message),
+                                                                     answered->c_str()));
+    if (value) {
+      webkit_script_message_reply_return_value(reply, value.get());
+      return TRUE;
+    }
+    answered = Error{"the answer could not be read"};
+  }
+  webkit_script_message_reply_return_error_message(reply, answered.error().message.c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+void install_script_bridge(WebKitWebView* view, ScriptRequestSink sink) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, BRIDGE_WORLD);
+  auto* bridge = new Bridge{view, std::move(sink)};
+  std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, free_bridge_cb, GConnectFlags{});
+
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      WORLD_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, world);
+  webkit_user_script_unref(world);
+  WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_script_unref(page);
+}
+
+}  // namespace kesta::platform::gtk

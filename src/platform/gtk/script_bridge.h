@@ -1,0 +1,30 @@
+#pragma once
+
+// The script interface of a web view: page scripts call
+// `window.__KESTA__.invoke(operation, args)`, which returns a promise.
+//
+// The page's request travels as a DOM event to a script that runs in an
+// isolated world of the top frame only; that script adds the document's own
+// address (which the page cannot fake there) and posts the request to the
+// shell. Frames of other origins cannot reach the top frame's window, so a
+// request always speaks for the top document. Main thread only.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace kesta::platform::gtk {
+
+// Answers one request from the page now showing `page_url`: the JSON text of
+// the value, or the error message the page's promise is rejected with.
+using ScriptRequestSink = std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
+
+// Installs the interface into `view`; `sink` lives as long as the view's
+// content manager holds the signal.
+void install_script_bridge(WebKitWebView* view, ScriptRequestSink sink);
+
+}  // namespace kesta::platform::gtk
