@@ -45,7 +45,7 @@ fi
 
 if cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_TESTS=OFF -DKESTA_BUILD_FUZZ=ON >/dev/null &&
-    cmake --build build-fuzz -j"$jobs" --target channel_line_fuzz; then
+    cmake --build build-fuzz -j"$jobs" --target channel_line_fuzz page_request_fuzz; then
   run_suite "fuzz" build-fuzz ctest --output-on-failure -L fuzz
 else
   failed+=("fuzz build")

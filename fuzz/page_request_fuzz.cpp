@@ -1,0 +1,77 @@
+// Feeds arbitrary page addresses, window labels and request bodies through
+// the checks a page-script request meets: the request reader, the page's
+// classification and the permission table. Whatever the input, remote pages
+// get at most the title-bar operations, and only in the window "main".
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "config/permissions.h"
+#include "config/shell_config.h"
+#include "platform/script_requests.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool is_backend_page_operation(std::string_view operation) {
+  return std::find(std::begin(kesta::config::BACKEND_PAGE_OPERATIONS), std::end(kesta::config::BACKEND_PAGE_OPERATIONS),
+                   operation) != std::end(kesta::config::BACKEND_PAGE_OPERATIONS);
+}
+
+// A page of the backend: http, then exactly the host 127.0.0.1.
+bool looks_like_backend_page(std::string_view url) {
+  if (!starts_with_ignoring_case(url, "http://127.0.0.1")) return false;
+  std::string_view rest = url.substr(16);
+  return rest.empty() || rest[0] == ':' || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const kesta::config::ShellConfig CONFIG = kesta::config::make_shell_config().value();
+  static const kesta::config::PermissionTable TABLE = kesta::config::build_permission_table(CONFIG);
+
+  // Input: <address> NUL <window label> NUL <request body>.
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto first = input.find('\0');
+  if (first == std::string_view::npos) return 0;
+  auto second = input.find('\0', first + 1);
+  if (second == std::string_view::npos) return 0;
+  std::string_view url = input.substr(0, first);
+  std::string_view label = input.substr(first + 1, second - first - 1);
+  std::string_view body = input.substr(second + 1);
+
+  bool local = kesta::config::classify_page(url, CONFIG) == kesta::config::ContentOrigin::local;
+  if (local) check(starts_with_ignoring_case(url, "kesta:") || starts_with_ignoring_case(url, "http://localhost:4000/"));
+
+  auto call = kesta::platform::parse_script_request(body);
+  std::string operation = call ? call->operation : std::string("window:is_fullscreen");
+  std::string program = call && call->args.contains("program") && call->args["program"].is_string()
+                            ? call->args["program"].get<std::string>()
+                            : std::string("desktop");
+  kesta::config::AccessRequest request{operation, label, url, program};
+  auto decision = kesta::config::check_access(TABLE, CONFIG, request);
+  if (decision.allowed && !local) {
+    check(is_backend_page_operation(operation));
+    check(label == "main");
+    check(looks_like_backend_page(url));
+  }
+  if (decision.allowed && operation == "process:run") check(program == "desktop");
+  check(!decision.allowed || !TABLE.lookup(operation).empty());
+  return 0;
+}
