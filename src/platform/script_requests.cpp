@@ -36,6 +36,9 @@ std::vector<std::string> requested_arguments(const ScriptCall& call) {
 
 Result<ScriptCall> parse_script_request(std::string_view body) {
   if (body.size() > MAX_SCRIPT_REQUEST_BYTES) return Error{"invalid request: it is too large"};
+  // The parser takes a NUL byte for the end of its input and would ignore
+  // whatever follows; JSON text never holds one unescaped.
+  if (body.find('\0') != std::string_view::npos) return Error{"invalid request: it holds a NUL byte"};
   nlohmann::json parsed;
   try {
     // Refuse deep nesting while parsing, before a deep value is ever built.

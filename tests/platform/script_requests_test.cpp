@@ -25,6 +25,7 @@ TEST(ScriptRequestParsing, MalformedBodiesAreRefusedBeforeAnythingRuns) {
       {"{\"cmd\": \"app:version\", \"args\": \"x\"}", "args is a string"},
       {"{\"cmd\": \"app:version\", \"args\": []}", "args is an array"},
       {"{\"cmd\": \"app:version\"} {}", "two texts"},
+      {std::string("{\"cmd\": \"app:version\"}\0 trailing", 32), "a NUL byte and more after the text"},
       {"{\"cmd\": \"a\", \"args\": {\"x\": " + std::string(100, '[') + std::string(100, ']') + "}}", "too deep"},
       {"{\"cmd\": \"a\", \"args\": {\"x\": \"" + std::string(MAX_SCRIPT_REQUEST_BYTES, 'y') + "\"}}", "too large"},
   };
