@@ -63,6 +63,7 @@ Result<ShellConfig> make_shell_config() {
 
   config.web.script_interface = true;
   config.web.content_security_policy = content_security_policy();
+  config.web.drag_region_attribute = std::string(sidecar::DRAG_MARKER_ATTRIBUTE);
 
   config.front_end_address = "http://localhost:4000/";
 

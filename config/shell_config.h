@@ -58,6 +58,9 @@ struct WebContent {
   // Path to content; empty, so the shell serves no application pages itself.
   std::vector<std::pair<std::string, std::string>> embedded_content;
   std::string content_security_policy;
+  // The attribute that marks a page's drag areas: a press there moves the
+  // window, a double click maximises or restores it.
+  std::string drag_region_attribute;
 };
 
 // 32 by 32 pixels of 8-bit red, green, blue and alpha, row by row.

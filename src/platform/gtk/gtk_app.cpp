@@ -25,6 +25,9 @@ struct WindowEntry {
   GtkWindow* window = nullptr;        // alive until its "destroy" signal
   WebKitWebView* web_view = nullptr;  // owned by the window
   GObjectPtr<GtkAccelGroup> accel_group;
+  // When the primary button last went down in the web view: a window drag
+  // that a page asks for belongs to that press.
+  guint32 last_press_time = GDK_CURRENT_TIME;
   int width = 0;
   int height = 0;
 };
@@ -152,6 +155,13 @@ struct WindowSignals {
     return FALSE;
   }
 
+  static gboolean button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event->button == GDK_BUTTON_PRIMARY) entry->last_press_time = event->time;
+    // The page gets the press as usual.
+    return FALSE;
+  }
+
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer data) noexcept {
     auto* entry = static_cast<WindowEntry*>(data);
@@ -178,23 +188,31 @@ void GtkApp::add_window_script_commands() {
   // Each acts on the window that shows the requesting page.
   auto on_window = [](auto action) {
     return [action](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-      GtkWindow* window = static_cast<GtkApp&>(app).window(call.window_label);
-      if (!window) return Error{"no window \"" + call.window_label + "\""};
-      return action(window, call);
+      WindowEntry* entry = static_cast<GtkApp&>(app).entry(call.window_label);
+      if (!entry) return Error{"no window \"" + call.window_label + "\""};
+      return action(*entry, call);
     };
   };
-  add_platform_script_command("window:start_dragging", on_window([](GtkWindow* window, const ScriptCall&) {
-    // The page asks from its mouse-down handler: the pointer is where the
-    // press happened, and the window follows it from there.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  add_platform_script_command("window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
+    // The page asks from its mouse-down handler. The move belongs to a press
+    // that is still held: a request after the release, or with no press at
+    // all, would leave the window stuck to the pointer.
+    GtkWidget* widget = GTK_WIDGET(entry.window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    GdkModifierType mask{};
+    if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+    if (!surface || !(mask & GDK_BUTTON1_MASK)) {
+      return Result<nlohmann::json>(Error{"no primary button is held down"});
+    }
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+    gtk_window_begin_move_drag(entry.window, GDK_BUTTON_PRIMARY, x, y, entry.last_press_time);
     return Result<nlohmann::json>(nlohmann::json(nullptr));
   }));
-  auto toggle_maximize = on_window([](GtkWindow* window, const ScriptCall&) {
+  auto toggle_maximize = on_window([](WindowEntry& entry, const ScriptCall&) {
+    GtkWindow* window = entry.window;
     if (gtk_window_is_maximized(window)) {
       gtk_window_unmaximize(window);
     } else {
@@ -204,19 +222,19 @@ void GtkApp::add_window_script_commands() {
   });
   add_platform_script_command("window:toggle_maximize", toggle_maximize);
   add_platform_script_command("window:internal_toggle_maximize", toggle_maximize);
-  add_platform_script_command("window:is_fullscreen", on_window([](GtkWindow* window, const ScriptCall&) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  add_platform_script_command("window:is_fullscreen", on_window([](WindowEntry& entry, const ScriptCall&) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(entry.window));
     bool fullscreen = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
     return Result<nlohmann::json>(nlohmann::json(fullscreen));
   }));
-  add_platform_script_command("window:title", on_window([](GtkWindow* window, const ScriptCall&) {
-    const char* title = gtk_window_get_title(window);
+  add_platform_script_command("window:title", on_window([](WindowEntry& entry, const ScriptCall&) {
+    const char* title = gtk_window_get_title(entry.window);
     return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
   }));
-  add_platform_script_command("window:set_title", on_window([](GtkWindow* window, const ScriptCall& call) {
+  add_platform_script_command("window:set_title", on_window([](WindowEntry& entry, const ScriptCall& call) {
     auto title = call.args.find("title");
     if (title == call.args.end() || !title->is_string()) return Result<nlohmann::json>(Error{"\"title\" must be a string"});
-    gtk_window_set_title(window, title->get<std::string>().c_str());
+    gtk_window_set_title(entry.window, title->get<std::string>().c_str());
     return Result<nlohmann::json>(nlohmann::json(nullptr));
   }));
 }
@@ -316,6 +334,13 @@ void GtkApp::exit_process(int status) {
 
 void GtkApp::deliver_menu_event(const std::string& id) { dispatch_menu_event(MenuEvent{id}); }
 
+WindowEntry* GtkApp::entry(std::string_view label) const {
+  for (const auto& entry : m_windows) {
+    if (entry->label == label) return entry.get();
+  }
+  return nullptr;
+}
+
 GtkWindow* GtkApp::window(std::string_view label) const {
   for (const auto& entry : m_windows) {
     if (entry->label == label) return entry->window;
@@ -383,7 +408,7 @@ void GtkApp::create_configured_windows() {
     WindowEntry* raw = entry.get();
     if (this->config().web.script_interface) {
       std::string label = config.label;
-      install_script_bridge(entry->web_view, [weak, label](std::string_view page_url, std::string_view body) {
+      install_script_bridge(entry->web_view, this->config().web.drag_region_attribute, [weak, label](std::string_view page_url, std::string_view body) {
         auto app = weak.lock();
         if (!app) return Result<std::string>(Error{"the application is gone"});
         return app->handle_script_request(label, page_url, body);
@@ -395,6 +420,7 @@ void GtkApp::create_configured_windows() {
     g_signal_connect(entry->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), raw);
     g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
     g_signal_connect(entry->web_view, "load-failed", G_CALLBACK(WindowSignals::load_failed_cb), raw);
+    g_signal_connect(entry->web_view, "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
     {
       std::lock_guard lock(m_mutex);
       m_window_labels.insert(config.label);

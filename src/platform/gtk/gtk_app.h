@@ -64,6 +64,7 @@ class GtkApp final : public App {
   friend struct WindowSignals;
 
   void add_window_script_commands();
+  WindowEntry* entry(std::string_view label) const;
   void create_configured_windows();
   void on_window_destroyed(WindowEntry* entry);
   void raise_exit_request();

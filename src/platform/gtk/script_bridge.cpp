@@ -3,7 +3,10 @@
 #include <exception>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/script_requests.h"
 
 namespace kesta::platform::gtk {
 
@@ -40,9 +43,22 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
     } }) });
 })();)JS";
 
+// Drag areas: the element pressed must carry the marker itself, so that a
+// button inside a title bar stays a button. Appended to the page's half with
+// the marker's name as a JSON string in front.
+constexpr const char* DRAG_SCRIPT = R"JS(;
+  window.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (!event.target.hasAttribute(marker)) return;
+    const cmd = event.detail === 2 ? "window:internal_toggle_maximize" : "window:start_dragging";
+    window.__KESTA__.invoke(cmd).catch(() => {});
+  }, true);
+})();)JS";
+
 // The shell's half, in the isolated world: it reads the document's address
 // itself and posts "<address>\n<request>" to the shell.
 constexpr const char* WORLD_SCRIPT = R"JS((() => {
+  const MAX_BYTES = %MAX_BYTES%;
   const handler = window.webkit.messageHandlers.kesta;
   const reply = (detail) =>
     window.dispatchEvent(new CustomEvent("kesta:reply", { detail: JSON.stringify(detail) }));
@@ -53,6 +69,11 @@ constexpr const char* WORLD_SCRIPT = R"JS((() => {
     if (request === null || typeof request !== "object") return;
     const id = request.id;
     const body = JSON.stringify({ cmd: request.cmd, args: request.args });
+    // What the shell would refuse anyway need not cross into its process.
+    if (body.length > MAX_BYTES) {
+      reply({ id, ok: false, error: "invalid request: it is too large" });
+      return;
+    }
     handler.postMessage(window.location.href + "\n" + body).then(
       (value) => reply({ id, ok: true, value }),
       (error) => reply({ id, ok: false,
@@ -107,19 +128,25 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void install_script_bridge(WebKitWebView* view, ScriptRequestSink sink) {
+void install_script_bridge(WebKitWebView* view, const std::string& drag_region_attribute, ScriptRequestSink sink) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, BRIDGE_WORLD);
   auto* bridge = new Bridge{view, std::move(sink)};
   std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, free_bridge_cb, GConnectFlags{});
 
+  std::string world_source = WORLD_SCRIPT;
+  world_source.replace(world_source.find("%MAX_BYTES%"), 11, std::to_string(MAX_SCRIPT_REQUEST_BYTES));
   WebKitUserScript* world = webkit_user_script_new_for_world(
-      WORLD_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
+      world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, world);
   webkit_user_script_unref(world);
-  WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string page_source = PAGE_SCRIPT;
+  if (!drag_region_attribute.empty()) {
+    page_source += "(() => {\n  const marker = " + nlohmann::json(drag_region_attribute).dump() + DRAG_SCRIPT;
+  }
+  WebKitUserScript* page = webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(page);

@@ -24,7 +24,9 @@ namespace kesta::platform::gtk {
 using ScriptRequestSink = std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
 
 // Installs the interface into `view`; `sink` lives as long as the view's
-// content manager holds the signal.
-void install_script_bridge(WebKitWebView* view, ScriptRequestSink sink);
+// content manager holds the signal. A primary-button press on an element
+// that carries `drag_region_attribute` asks to move the window, a double
+// click to maximise or restore it (empty: no drag areas).
+void install_script_bridge(WebKitWebView* view, const std::string& drag_region_attribute, ScriptRequestSink sink);
 
 }  // namespace kesta::platform::gtk
