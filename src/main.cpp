@@ -1,6 +1,7 @@
 // The kesta program: assembles the shell, creates its configuration, builds
 // the application and hands the main thread to the event loop.
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -26,6 +27,13 @@ constexpr int BUILD_FAILURE_STATUS = 101;
 
 int main() {
   using namespace kesta;
+
+  // A reader of standard output that goes away must not end the shell before
+  // it can stop the backend: writes then fail with EPIPE, which the writers
+  // take as nothing to do. The toolkit and GIO ignore SIGPIPE as they start,
+  // but the shell's own writes must not depend on that. Children get the
+  // default back when they are spawned.
+  ::signal(SIGPIPE, SIG_IGN);
 
   platform::gtk::GtkPlatform platform;
   platform::AppBuilder builder;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,9 @@ namespace kesta::channel {
 std::atomic<bool> CHANNEL_RUNNING{true};
 
 namespace {
+
+constexpr std::string_view THREAD_FAILURE_PREFIX = "failed to spawn thread: ";
+constexpr std::string_view CHANNEL_THREAD_FAILURE = "the sidecar channel thread cannot be created";
 
 // Starts `body` on a detached thread. False when no thread can be created.
 template <class Body>
@@ -117,20 +121,31 @@ void start_channel(platform::AppHandle app, ChannelOptions options) {
     options.running = std::shared_ptr<const std::atomic<bool>>(std::shared_ptr<void>(), &CHANNEL_RUNNING);
   }
   if (!options.on_command) options.on_command = handle_channel_command;
+  if (!options.start_thread) {
+    options.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  }
+  if (!options.on_start_failure) {
+    options.on_start_failure = [](platform::App& failed_app, std::string_view what) {
+      print_error_line(std::string(THREAD_FAILURE_PREFIX) + std::string(what));
+      failed_app.exit_process(EXIT_FAILURE);
+    };
+  }
 
-  platform::App& app_ref = *app;
-  bool started = spawn_detached([app, options = std::move(options)]() noexcept {
-    try {
-      run_channel(app, options);
-    } catch (...) {
-      // Out of memory in the channel's own bookkeeping ends the channel; the
-      // rest of the shell goes on without it.
-    }
-    if (options.on_end) options.on_end();
-  });
-  if (!started) {
-    print_error_line("failed to spawn thread: the sidecar channel thread cannot be created");
-    app_ref.exit_process(EXIT_FAILURE);
+  // Both are needed after the options have moved into the thread's body.
+  auto start_thread = options.start_thread;
+  auto on_start_failure = options.on_start_failure;
+  try {
+    start_thread([app, options = std::move(options)]() noexcept {
+      try {
+        run_channel(app, options);
+      } catch (...) {
+        // Out of memory in the channel's own bookkeeping ends the channel; the
+        // rest of the shell goes on without it.
+      }
+      if (options.on_end) options.on_end();
+    });
+  } catch (const std::exception& e) {
+    on_start_failure(*app, std::string(CHANNEL_THREAD_FAILURE) + ": " + e.what());
   }
 }
 

@@ -50,9 +50,18 @@ struct ChannelOptions {
   CommandHandler on_command{};
   // Called on the channel thread as its very last action.
   std::function<void()> on_end{};
+  // Starts the channel thread, detached. Throws std::system_error when no
+  // thread can be created, as std::thread does; a std::thread by default.
+  std::function<void(std::function<void()>)> start_thread{};
+  // Called on the caller's thread, with what went wrong, when the channel
+  // thread cannot be created. By default the failure is printed and the
+  // process ends with a failure status; whoever owns the backend replaces it
+  // so that the backend is stopped first.
+  std::function<void(platform::App&, std::string_view)> on_start_failure{};
 };
 
-// Starts the channel thread (detached) and returns at once.
+// Starts the channel thread (detached) and returns at once. When the thread
+// cannot be created, `on_start_failure` decides what happens.
 void start_channel(platform::AppHandle app);
 void start_channel(platform::AppHandle app, ChannelOptions options);
 

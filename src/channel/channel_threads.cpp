@@ -44,9 +44,13 @@ void run_reader(UniqueFd fd, platform::AppHandle app, CommandHandler on_command)
   while (true) {
     ssize_t count = ::read(fd.get(), buffer, sizeof(buffer));
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
+    // After a read error (a reset connection, say) the unfinished line is
+    // only the front of what the backend sent: it must never run as a command.
+    if (count < 0) return;
+    if (count == 0) break;
     if (!splitter.feed(std::string_view(buffer, static_cast<size_t>(count)), deliver)) return;
   }
+  // Only a stream that ended cleanly makes its unterminated last line whole.
   splitter.finish(deliver);
 }
 

@@ -19,7 +19,8 @@ void run_heartbeat(QueueProducer producer, std::chrono::milliseconds interval,
 
 // Reads command lines from `fd` until the end of the stream, a read error or
 // a line that is not UTF-8, and hands each command to `on_command`, one at a
-// time.
+// time. A last line without a line feed counts at the end of the stream, but
+// is dropped after a read error.
 void run_reader(UniqueFd fd, platform::AppHandle app, CommandHandler on_command);
 
 }  // namespace kesta::channel

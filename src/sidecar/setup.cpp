@@ -11,6 +11,25 @@
 
 namespace kesta::sidecar {
 
+namespace {
+
+// A thread the launch needs cannot be created: leave no backend behind
+// (releasing the record kills it), then fail.
+void stop_backend_and_fail(platform::App& app, std::string_view detail) {
+  if (auto state = app.state<shell::AppState>()) {
+    auto guard = state->lock();
+    guard.sidecar().reset();
+  }
+  fail_fatally(app, THREAD_FAILURE, detail);
+}
+
+}  // namespace
+
+void start_sidecar_channel(platform::AppHandle app, channel::ChannelOptions options) {
+  options.on_start_failure = stop_backend_and_fail;
+  channel::start_channel(std::move(app), std::move(options));
+}
+
 void setup_sidecar(platform::App& app) { setup_sidecar(app, SetupOptions{}); }
 
 void setup_sidecar(platform::App& app, const SetupOptions& options) {
@@ -19,18 +38,13 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
   if (!started) return;
 
   ChannelStarter starter = options.start_channel;
-  if (!starter) starter = [](platform::AppHandle handle) { channel::start_channel(std::move(handle)); };
+  if (!starter) starter = [](platform::AppHandle handle) { start_sidecar_channel(std::move(handle)); };
   try {
     std::thread([app = app.handle(), port, starter, timing = options.timing] {
       wait_for_server(app, port, starter, timing);
     }).detach();
   } catch (const std::system_error& e) {
-    // Leave no backend behind: releasing the record kills it.
-    if (auto state = app.state<shell::AppState>()) {
-      auto guard = state->lock();
-      guard.sidecar().reset();
-    }
-    fail_fatally(app, THREAD_FAILURE, e.what());
+    stop_backend_and_fail(app, e.what());
   }
 }
 

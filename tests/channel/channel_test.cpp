@@ -13,6 +13,7 @@
 
 #include "base/unique_fd.h"
 #include "channel/channel.h"
+#include "channel/channel_threads.h"
 #include "channel/commands.h"
 #include "channel/events.h"
 #include "channel/json_lines.h"
@@ -446,6 +447,43 @@ TEST_F(Channel, AThousandReconnectionsLeakNoThreadOrDescriptor) {
       << count_entries("/proc/self/task") << " (before " << threads_before << ")";
   auto lines = printed();
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], i % 2 == 0 ? CONNECTED : LOST) << i;
+}
+
+// The reader on its own, over a socket pair: a last line without a line feed
+// is a command when the backend ends the stream, but not when the connection
+// breaks in the middle of it.
+TEST(Reader, AnUnfinishedLastLineCountsAtTheEndOfTheStreamButNotAfterAReset) {
+  struct Case {
+    const char* name;
+    bool reset;
+    std::vector<std::string> executed;
+  };
+  const Case cases[] = {
+      {"end of stream", false, {"whole", "unfinished"}},
+      {"connection reset", true, {"whole"}},
+  };
+  auto app = HeadlessPlatform().build(platform::AppBuilder{}, config::ShellConfig{});
+  ASSERT_TRUE(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd shell_end(pair[0]);
+    UniqueFd backend_end(pair[1]);
+    if (c.reset) {
+      // A socket closed with bytes it never read resets the connection: the
+      // shell reads what was sent, then gets ECONNRESET instead of the end.
+      ASSERT_TRUE(write_all(shell_end.get(), HEARTBEAT + "\n"));
+    }
+    ASSERT_TRUE(write_all(backend_end.get(), R"({"type":"command","name":"whole"})"
+                                             "\n"
+                                             R"({"type":"command","name":"unfinished"})"));
+    backend_end.reset();
+    std::vector<std::string> executed;
+    run_reader(std::move(shell_end), *app,
+               [&](platform::App&, std::string_view name, const json&) { executed.emplace_back(name); });
+    EXPECT_EQ(executed, c.executed);
+  }
 }
 
 TEST(SocketPath, FollowsTmpdirAtEveryCall) {

@@ -1,7 +1,8 @@
 """Notifications as the notification server sees them: exact title and body,
-the body escaped only for servers that read markup, nothing lost while the
-bus connection is being made, and show() never blocking, also with no server
-and with no session bus at all.
+the body escaped for servers that read markup and while the server's
+capabilities are unknown, nothing lost while the bus connection is being
+made, and show() never blocking, also with no server and with no session bus
+at all.
 
 Runs inside run_e2e.sh (private session bus):   notify_test.py <notify_driver>
 """
@@ -17,11 +18,12 @@ import unittest
 
 import gi
 
+gi.require_version("Gio", "2.0")
 gi.require_version("Pango", "1.0")
-from gi.repository import Pango  # noqa: E402
+from gi.repository import Gio, GLib, Pango  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from notify_server import SERVER, MockServer, name_has_owner  # noqa: E402
+from notify_server import SERVER, SERVER_PATH, MockServer, name_has_owner, session_bus, wait_until  # noqa: E402
 
 DRIVER = sys.argv[1]
 # A show() that waited for the bus would take the D-Bus default of 25 s; a
@@ -166,11 +168,25 @@ class WithServer(unittest.TestCase):
         self.assertEqual(driver.quit(), 0)
 
 
+def received(method):
+    """The arguments of every `method` call the mock server has received. The
+    slow server is busy for seconds while it names its capabilities, so the
+    question waits longer than that."""
+    reply = session_bus().call_sync(SERVER, SERVER_PATH, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                    GLib.Variant("(s)", (method,)), None, Gio.DBusCallFlags.NONE, 10000, None)
+    return [tuple(args) for _stamp, args in reply.unpack()[0]]
+
+
+def wait_for_received(method, count, timeout=10):
+    wait_until(lambda: len(received(method)) >= count, timeout, f"{count} {method} calls did not arrive")
+    return received(method)
+
+
 class SlowServer(unittest.TestCase):
-    def test_queued_notifications_go_out_when_capabilities_take_too_long(self):
+    def test_bodies_stay_escaped_while_the_capabilities_are_unknown(self):
         # The server names its capabilities (body-markup among them) only
-        # after 2 s; with a 300 ms patience the queue goes out before that,
-        # so the body is sent as it is rather than escaped.
+        # after 2 s; with a 300 ms patience the queue goes out before that.
+        # The server may read markup, so the body goes out escaped.
         server = MockServer(capabilities_delay=2)
         self.addCleanup(server.stop)
         driver = Driver()
@@ -178,8 +194,48 @@ class SlowServer(unittest.TestCase):
         started = driver.request({"op": "start", "capabilities_timeout_ms": 300,
                                   "then_show": [{"title": "Slow", "body": "<i>x</i>"}]}, "started")
         self.assertTrue(all(m < NOT_BLOCKING_MICROS for m in started["micros"]), started)
-        calls = server.wait_for_calls(1, timeout=10)
-        self.assertEqual(calls, [notify_args("Slow", "<i>x</i>")])
+        wait_for_received("Notify", 1)
+        # The next notification asks again without waiting for the answer;
+        # that answer is late too, and the body is still escaped.
+        self.assertLess(driver.show("Later", "<b>y</b> &amp; z"), NOT_BLOCKING_MICROS)
+        calls = wait_for_received("Notify", 2)
+        self.assertEqual([call[3] for call in calls], ["Slow", "Later"])
+        self.assertEqual([shown_by_markup_server(call[4]) for call in calls],
+                         [("<i>x</i>", False), ("<b>y</b> &amp; z", False)])
+        self.assertEqual(len(wait_for_received("GetCapabilities", 2)), 2)
+        self.assertEqual(driver.quit(), 0)
+
+
+class ServerThatStartsLater(unittest.TestCase):
+    def test_capabilities_are_asked_again_and_then_followed(self):
+        # The first question finds no server. A server without markup comes
+        # later: bodies are escaped until it has answered the question that
+        # the next notification asks, and go out as they are afterwards.
+        self.assertFalse(name_has_owner(SERVER))
+        driver = Driver()
+        self.addCleanup(driver.close)
+        driver.start()
+        time.sleep(0.3)
+        server = MockServer("body")
+        self.addCleanup(server.stop)
+        escaped = GLib.markup_escape_text(MARKUP_TEXT, -1)
+        self.assertLess(driver.show("First", MARKUP_TEXT), NOT_BLOCKING_MICROS)
+        self.assertEqual(server.wait_for_calls(1), [notify_args("First", escaped)])
+        # The answer reaches the facility a little later; notifications go
+        # out escaped until it has, and as they are from then on.
+        deadline = time.monotonic() + 5
+        while server.notify_calls()[-1][4] != MARKUP_TEXT:
+            self.assertLess(time.monotonic(), deadline, "the server's capabilities were never followed")
+            count = len(server.notify_calls())
+            driver.show(f"Next {count}", MARKUP_TEXT)
+            calls = server.wait_for_calls(count + 1)
+            self.assertIn(calls[-1][4], (escaped, MARKUP_TEXT))
+            time.sleep(0.05)
+        count = len(server.notify_calls())
+        driver.show("Last", MARKUP_TEXT)
+        self.assertEqual(server.wait_for_calls(count + 1)[-1], notify_args("Last", MARKUP_TEXT))
+        # Asked once more after the failure, not at every notification.
+        self.assertEqual(len(received("GetCapabilities")), 1)
         self.assertEqual(driver.quit(), 0)
 
 

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -170,6 +171,42 @@ TEST(ChildProcess, AStderrFloodNeverBlocksTheChild) {
     if (event.kind == ChildEvent::Kind::Stderr) stderr_bytes += event.bytes.size();
   }
   EXPECT_EQ(stderr_bytes, 8u * 1024 * 1024);
+}
+
+// The shell ignores SIGPIPE, and an ignored signal stays ignored across exec.
+// The backend must still start with SIGPIPE at its default, as any program
+// started from a terminal would; the second case shows the probe sees an
+// ignored SIGPIPE when there is one.
+TEST(ChildProcess, StartsWithSigpipeAtItsDefaultThoughTheShellIgnoresIt) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"inherited from the shell", "grep SigIgn /proc/self/status", false},
+      {"ignored by the child itself", "trap '' PIPE; grep SigIgn /proc/self/status", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
+    auto spawned = Command("/bin/sh").arg("-c").arg(c.script).spawn();
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    ASSERT_TRUE(spawned) << spawned.error().message;
+
+    std::string out;
+    for (auto& event : drain(spawned->events)) {
+      if (event.kind == ChildEvent::Kind::Stdout) out += event.bytes;
+    }
+    // "SigIgn:\t<hex mask>", where bit n-1 stands for signal n.
+    ASSERT_EQ(out.rfind("SigIgn:", 0), 0u) << out;
+    uint64_t mask = std::stoull(out.substr(std::string_view("SigIgn:").size()), nullptr, 16);
+    EXPECT_EQ((mask >> (SIGPIPE - 1)) & 1u, c.ignored ? 1u : 0u) << out;
+  }
 }
 
 struct BadBackendCase {

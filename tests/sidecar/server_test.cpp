@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,41 @@ TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {
     EXPECT_EQ(data["env"]["SECRET_KEY_BASE"], given);
     shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
   }
+}
+
+TEST(StartSidecarChannel, AChannelThreadThatCannotStartStopsTheBackendBeforeFailing) {
+  test::BackendDir dir;
+  dir.place_standin();
+  auto app = test::make_app(dir.path());
+  ASSERT_TRUE(app);
+  ScopedEnv never("STANDIN_NEVER_LISTEN", "1");
+  auto runtime = TaskRuntime::create(1);
+  ASSERT_TRUE(runtime);
+  test::FdCapture out(STDOUT_FILENO);
+  ASSERT_TRUE(start_server(*app, pick_port(), **runtime));
+  out.restore();
+  auto state = app->state<shell::AppState>();
+  std::optional<uint32_t> pid = state->lock().sidecar()->pid;
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(test::process_exists(static_cast<pid_t>(*pid)));
+
+  channel::ChannelOptions options;
+  options.start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  test::FdCapture err(STDERR_FILENO);
+  start_sidecar_channel(app, std::move(options));
+  err.restore();
+
+  EXPECT_EQ(app->exit_status(), EXIT_FAILURE);
+  ASSERT_EQ(err.lines().size(), 1u) << err.text();
+  EXPECT_EQ(err.lines()[0].rfind("failed to spawn thread: the sidecar channel thread cannot be created: ", 0),
+            0u)
+      << err.text();
+  // The backend is gone by the time the process would have ended, not left
+  // to outlive the shell.
+  EXPECT_FALSE(test::process_exists(static_cast<pid_t>(*pid)));
+  EXPECT_FALSE(state->lock().sidecar().has_value());
 }
 
 TEST(StartServer, WithoutTheFacilityIsFatalWithTheSetupMessage) {

@@ -31,11 +31,11 @@ std::string valid_utf8(const std::string& text) {
 
 // Sends one Notify call and returns at once: without a callback GIO marks
 // the message as expecting no reply, so nothing waits for the server.
-void send_notify(GDBusConnection* connection, bool body_markup, const Pending& note) {
+void send_notify(GDBusConnection* connection, bool escape_body, const Pending& note) {
   std::string title = valid_utf8(note.title);
   std::string body = valid_utf8(note.body);
-  if (body_markup) {
-    // The server would read the body as markup; escaped, it shows literally.
+  if (escape_body) {
+    // The server may read the body as markup; escaped, it shows literally.
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     body = escaped;
     g_free(escaped);
@@ -52,45 +52,61 @@ void send_notify(GDBusConnection* connection, bool body_markup, const Pending& n
 
 struct DbusNotificationFacility::Shared {
   enum class Phase {
-    Waiting,  // no bus yet, or the server's capabilities are not known yet
+    Waiting,  // no bus yet, or the first question for the capabilities is open
     Ready,    // notifications go straight to the bus
     Off,      // no session bus: notifications are dropped
+  };
+
+  // What the server said about reading bodies as markup.
+  enum class Markup {
+    Unknown,  // not asked yet, no answer in time, or no server to answer
+    Read,
+    Plain,
   };
 
   explicit Shared(std::chrono::milliseconds timeout) : capabilities_timeout(timeout) {}
   ~Shared() {
     if (connection) g_object_unref(connection);
+    if (context) g_main_context_unref(context);
     g_object_unref(cancellable);
   }
+
+  // Escaping is harmless on a server that reads markup and shows the text
+  // as given there, so only a server known to show plain text gets the body
+  // as it is.
+  static bool escapes(Markup markup) { return markup != Markup::Plain; }
 
   const std::chrono::milliseconds capabilities_timeout;
   GCancellable* const cancellable = g_cancellable_new();
 
-  // Guards phase, connection, body_markup and queue, which show() reads on
-  // any thread while the main loop fills them in.
+  // Guards phase, connection, context, markup, asking and queue, which
+  // show() reads on any thread while the main loop fills them in.
   std::mutex mutex;
   Phase phase = Phase::Waiting;
   GDBusConnection* connection = nullptr;  // owned reference once the bus is there
-  bool body_markup = false;
+  GMainContext* context = nullptr;        // owned reference; the loop that start() ran on
+  Markup markup = Markup::Unknown;
+  bool asking = false;  // a GetCapabilities call is on its way
   std::deque<Pending> queue;
 
   // Sends what was queued, oldest first, then opens the direct path. A show()
   // that arrives meanwhile queues behind the others, so order is kept.
-  void flush(bool markup) {
+  void flush(Markup answer) {
     for (;;) {
       std::deque<Pending> batch;
       GDBusConnection* bus = nullptr;
       {
         std::lock_guard lock(mutex);
         if (queue.empty()) {
-          body_markup = markup;
+          markup = answer;
+          asking = false;
           phase = Phase::Ready;
           return;
         }
         batch.swap(queue);
         bus = G_DBUS_CONNECTION(g_object_ref(connection));
       }
-      for (const auto& note : batch) send_notify(bus, markup, note);
+      for (const auto& note : batch) send_notify(bus, escapes(answer), note);
       g_object_unref(bus);
     }
   }
@@ -107,27 +123,67 @@ namespace {
 
 using SharedPtr = std::shared_ptr<DbusNotificationFacility::Shared>;
 
+using Markup = DbusNotificationFacility::Shared::Markup;
+
 void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<SharedPtr> shared(static_cast<SharedPtr*>(data));
   try {
-    bool markup = false;
+    // No answer (no server yet, or one that does not answer in time) leaves
+    // the capabilities unknown: bodies stay escaped, and the next
+    // notification asks again.
+    Markup markup = Markup::Unknown;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (reply) {
+      markup = Markup::Plain;
       GVariantIter* capabilities = nullptr;
       const gchar* capability = nullptr;
       g_variant_get(reply, "(as)", &capabilities);
       while (g_variant_iter_loop(capabilities, "&s", &capability)) {
-        if (g_strcmp0(capability, BODY_MARKUP) == 0) markup = true;
+        if (g_strcmp0(capability, BODY_MARKUP) == 0) markup = Markup::Read;
       }
       g_variant_iter_free(capabilities);
       g_variant_unref(reply);
     }
-    // No answer (no server yet, or one that does not answer in time): send
-    // the body as it is, which is right for a server without markup.
     (*shared)->flush(markup);
   } catch (...) {
     (*shared)->turn_off();
   }
+}
+
+// Asks the server for its capabilities without waiting; the answer arrives
+// through the main loop of the calling thread.
+void ask_capabilities(const SharedPtr& shared, GDBusConnection* connection) {
+  auto timeout = static_cast<int>(shared->capabilities_timeout.count());
+  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, shared->cancellable,
+                         capabilities_cb, new SharedPtr(shared));
+}
+
+gboolean ask_again_cb(gpointer data) noexcept {
+  const SharedPtr& shared = *static_cast<SharedPtr*>(data);
+  try {
+    GDBusConnection* bus = nullptr;
+    {
+      std::lock_guard lock(shared->mutex);
+      bus = G_DBUS_CONNECTION(g_object_ref(shared->connection));
+    }
+    ask_capabilities(shared, bus);
+    g_object_unref(bus);
+  } catch (...) {
+    // Without memory for the question, the bodies simply stay escaped.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_shared_cb(gpointer data) noexcept { delete static_cast<SharedPtr*>(data); }
+
+// show() runs on any thread, and a thread without a running loop would never
+// see the answer: the question is asked from the loop that start() ran on.
+void post_question(const SharedPtr& shared, GMainContext* context) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, ask_again_cb, new SharedPtr(shared), free_shared_cb);
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept {
@@ -141,17 +197,15 @@ void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noex
     {
       std::lock_guard lock((*shared)->mutex);
       (*shared)->connection = connection;
+      (*shared)->asking = true;
     }
-    // Asked once: the answer decides how every later body is sent. The
-    // arguments are read before the callback takes over the shared part.
-    auto timeout = static_cast<int>((*shared)->capabilities_timeout.count());
-    GCancellable* cancellable = (*shared)->cancellable;
-    g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, cancellable,
-                           capabilities_cb, shared.release());
+    // Notifications queue until this first answer, so that a server that
+    // answers in time gets every body in the form it reads.
+    ask_capabilities(*shared, connection);
   } catch (...) {
-    // Only a failing lock can throw here; nothing may unwind into GIO, and
-    // notifications stay queued, which costs memory but never blocks.
+    // Only a failing lock or allocation can throw here; nothing may unwind
+    // into GIO, and notifications stay queued, which costs memory but never
+    // blocks.
   }
 }
 
@@ -167,13 +221,18 @@ DbusNotificationFacility::~DbusNotificationFacility() {
 }
 
 Result<void> DbusNotificationFacility::start(App& /*app*/) {
+  {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->context = g_main_context_ref_thread_default();
+  }
   g_bus_get(G_BUS_TYPE_SESSION, m_shared->cancellable, bus_ready_cb, new SharedPtr(m_shared));
   return {};
 }
 
 void DbusNotificationFacility::show(std::string title, std::string body) {
   GDBusConnection* bus = nullptr;
-  bool markup = false;
+  bool escape_body = true;
+  GMainContext* ask_on = nullptr;
   {
     std::lock_guard lock(m_shared->mutex);
     switch (m_shared->phase) {
@@ -184,12 +243,22 @@ void DbusNotificationFacility::show(std::string title, std::string body) {
         return;
       case Shared::Phase::Ready:
         bus = G_DBUS_CONNECTION(g_object_ref(m_shared->connection));
-        markup = m_shared->body_markup;
+        escape_body = Shared::escapes(m_shared->markup);
+        // The last question went unanswered: the server may have started
+        // since, or only been slow. One question at a time.
+        if (m_shared->markup == Markup::Unknown && !m_shared->asking) {
+          m_shared->asking = true;
+          ask_on = g_main_context_ref(m_shared->context);
+        }
         break;
     }
   }
-  send_notify(bus, markup, {std::move(title), std::move(body)});
+  send_notify(bus, escape_body, {std::move(title), std::move(body)});
   g_object_unref(bus);
+  if (ask_on) {
+    post_question(m_shared, ask_on);
+    g_main_context_unref(ask_on);
+  }
 }
 
 }  // namespace kesta::platform::gtk

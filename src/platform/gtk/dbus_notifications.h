@@ -20,7 +20,9 @@ namespace kesta::platform::gtk {
 class DbusNotificationFacility final : public NotificationFacility {
  public:
   // How long the server may take to name its capabilities before the queued
-  // notifications go out as if it had none.
+  // notifications go out with their bodies escaped. Until an answer comes,
+  // bodies stay escaped and each notification asks again, one question at
+  // a time.
   static constexpr std::chrono::milliseconds CAPABILITIES_TIMEOUT{3000};
 
   // The name the notifications are sent under.

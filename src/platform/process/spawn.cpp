@@ -121,7 +121,9 @@ Result<SpawnedChild> Command::spawn() const {
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
 
   // The child starts with default signal handling and nothing blocked, even
-  // though the shell may block or catch signals on the spawning thread.
+  // though the shell may block or catch signals on the spawning thread. The
+  // shell also ignores SIGPIPE, and an ignored signal would stay ignored
+  // across exec: the full set gives the backend its default SIGPIPE back.
   sigset_t all;
   sigset_t none;
   sigfillset(&all);
