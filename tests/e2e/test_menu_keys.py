@@ -1,15 +1,25 @@
 """The application menu's keys in the real program: Control-Q quits through
-the menu's path, the Edit shortcuts work in text fields of the backend's page
-when a user types them, and a page that handles a shortcut itself gets it
-first."""
+the menu's path, also when the backend ignores SIGTERM or has already died,
+the Edit shortcuts work in text fields of the backend's page when a user types
+them, and a page that handles a shortcut itself gets it first."""
 
 import json
 import os
 import re
+import signal
 import tempfile
 import time
 
-from kesta_e2e import E2EError, KestaProcess, click, find_window, focus_and_send_keys, run_tests, type_text
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    click,
+    find_window,
+    focus_and_send_keys,
+    process_alive,
+    run_tests,
+    type_text,
+)
 
 STANDIN = os.environ["KESTA_STANDIN"]
 
@@ -108,6 +118,98 @@ def test_control_q_quits_through_the_menu_with_its_lines_in_order():
         assert received, "the backend never heard from the shell"
 
 
+MENU_LINE = 'Menu event received: MenuId("quit")'
+QUIT_LINE = "Quit menu item clicked (CMD+Q), shutting down gracefully..."
+ATTEMPT_PREFIX = "Attempting graceful shutdown of sidecar (PID: "
+TIMEOUT_LINE = "Graceful shutdown timeout, forcing kill..."
+SIGKILL_LINE = "Sending SIGKILL to sidecar..."
+DONE_LINE = "Sidecar shut down gracefully"
+EXIT_REQUESTED_LINE = "ExitRequested event received, shutting down..."
+# The lines of the ways out; log records and channel lines may come between
+# them and are left out of the comparison.
+WAY_OUT_LINES = (MENU_LINE, QUIT_LINE, ATTEMPT_PREFIX, TIMEOUT_LINE, SIGKILL_LINE, DONE_LINE, EXIT_REQUESTED_LINE)
+
+
+def kill_backend_and_wait_for_its_reaping(kesta, pid):
+    """Ends the backend behind the shell's back; the shell, still running,
+    must collect it, or it would stay a zombie that answers every probe."""
+    os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 5
+    while os.path.exists(f"/proc/{pid}"):
+        if time.monotonic() > deadline:
+            raise E2EError(f"the dead backend {pid} was not reaped by the running shell")
+        time.sleep(0.05)
+    assert kesta.running(), "the shell ended with its backend"
+
+
+def assert_reaped_while_the_shell_runs(kesta, pid, timeout=15.0):
+    """The backend disappears from /proc, zombie included, while the shell
+    still runs: the shell collected it itself. A backend the shell left
+    unreaped would only go once its parent ended."""
+    deadline = time.monotonic() + timeout
+    while True:
+        # The backend first, then the shell: a shell seen alive after the
+        # backend was seen gone was its parent until the backend went.
+        gone = not os.path.exists(f"/proc/{pid}")
+        if gone and process_alive(kesta.pid):
+            return
+        if not process_alive(kesta.pid):
+            raise E2EError(f"the shell ended before it reaped its backend {pid}")
+        if time.monotonic() > deadline:
+            raise E2EError(f"backend {pid} still there {timeout}s after the quit")
+        time.sleep(0.01)
+
+
+# name, stand-in environment, what happens before the quit, the lines after
+# the graceful attempt, and the bounds in seconds from the attempt line to
+# the first of them.
+QUIT_CASES = [
+    ("ignoring_sigterm", {"STANDIN_IGNORE_TERM": "1"}, None, [TIMEOUT_LINE, SIGKILL_LINE], (1.9, 3.0)),
+    ("already_dead", {}, kill_backend_and_wait_for_its_reaping, [DONE_LINE], (0.0, 0.5)),
+]
+
+
+def check_control_q_stops_the_backend(env, before_quit, after_attempt, bounds):
+    env = dict(env, STANDIN_CHANNEL="1")
+    with KestaProcess.staged(backend_file=STANDIN, extra_env=env) as kesta:
+        kesta.start()
+        started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=30)
+        pid = int(started.text.rsplit(" ", 1)[1])
+        # The stand-in sets up its signal handling before it opens the channel.
+        kesta.wait_for_line("Connected to sidecar channel", timeout=30)
+        window = find_window("Kesta", pid=kesta.pid)
+        if before_quit is not None:
+            before_quit(kesta, pid)
+        before = len(kesta.stdout_lines)
+        focus_and_send_keys(window, "ctrl+q")
+        assert_reaped_while_the_shell_runs(kesta, pid)
+        status = kesta.wait(timeout=20)
+        exited = time.monotonic()
+        assert status == 0, status
+
+        attempt = f"{ATTEMPT_PREFIX}{pid})..."
+        expected = [MENU_LINE, QUIT_LINE, attempt, *after_attempt]
+        stdout = kesta.stdout_lines[before:]
+        lines = [l.text for l in stdout if l.text.startswith(WAY_OUT_LINES)]
+        assert lines == expected, f"lines {lines}, expected {expected}; stdout was {[l.text for l in stdout]}"
+
+        attempted = next(l.time for l in stdout if l.text == attempt)
+        answered = next(l.time for l in stdout if l.text == after_attempt[0])
+        low, high = bounds
+        assert low <= answered - attempted <= high, f"{after_attempt[0]!r} {answered - attempted:.2f}s after the attempt"
+        # The process ends about 500 ms after the backend stop.
+        stopped = next(l.time for l in stdout if l.text == after_attempt[-1])
+        assert 0.4 <= exited - stopped <= 3.0, exited - stopped
+        assert not os.path.exists(f"/proc/{pid}"), f"backend {pid} is still there"
+
+
+QUIT_TESTS = [
+    (f"control_q_with_backend_{name}", lambda env=env, before=before, after=after, bounds=bounds:
+     check_control_q_stops_the_backend(env, before, after, bounds))
+    for name, env, before, after, bounds in QUIT_CASES
+]
+
+
 def test_edit_shortcuts_work_in_text_fields_of_the_page():
     fields_log = tempfile.mktemp(prefix="kesta-fields-")
     with KestaProcess.staged(backend=FIELDS_BACKEND, extra_env={"FIELDS_LOG": fields_log}) as kesta:
@@ -160,5 +262,6 @@ if __name__ == "__main__":
     run_tests([
         ("control_q_quits_through_the_menu_with_its_lines_in_order",
          test_control_q_quits_through_the_menu_with_its_lines_in_order),
+        *QUIT_TESTS,
         ("edit_shortcuts_work_in_text_fields_of_the_page", test_edit_shortcuts_work_in_text_fields_of_the_page),
     ])

@@ -3,7 +3,9 @@ from the loading page to the backend's page, the start-up lines come in
 order, the backend receives exactly its argument and environment, its
 output is forwarded line by line without its standard error, and every way
 out (window close, SIGTERM, SIGINT, SIGHUP) stops the backend, whether it
-obeys SIGTERM, ignores it or has already died, and ends with status 0."""
+obeys SIGTERM, ignores it or has already died, and ends with status 0. A
+`desktop` that is missing or not executable ends the program at start with
+its one fatal line, leaving neither a window nor a process behind."""
 
 import json
 import os
@@ -11,12 +13,15 @@ import re
 import signal
 import subprocess
 import time
+import uuid
 
 from kesta_e2e import (
     E2EError,
     KestaProcess,
     find_window,
+    find_windows,
     process_alive,
+    process_name,
     run_tests,
     wait_for_colour,
 )
@@ -107,6 +112,9 @@ def stop_by(way, kesta, window):
         kesta.process.send_signal(way)
 
 
+LOG_RECORD = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]*\]\[[A-Z]+\] ")
+
+
 def check_stop(way, backend_env, expect_lines, min_seconds, max_seconds):
     with staged(**backend_env) as kesta:
         kesta.start()
@@ -125,6 +133,9 @@ def check_stop(way, backend_env, expect_lines, min_seconds, max_seconds):
         expect(status == 0, f"{way}: exit status {status}")
         lines = kesta.output()[before:]
         lines = [l for l in lines if not l.startswith("Starting sidecar channel")]
+        # The platform's log records share standard output (a page load cut
+        # short by the stop, say); only the shell's own lines are compared.
+        lines = [l for l in lines if not LOG_RECORD.match(l)]
         wanted = [l.format(pid=pid) for l in expect_lines]
         if way == "window close":
             wanted = wanted + ["ExitRequested event received, shutting down..."]
@@ -167,6 +178,58 @@ for way_name, way in (("window_close", "window close"), ("sigterm", signal.SIGTE
 for sig in (signal.SIGINT, signal.SIGHUP):
     CASES.append((f"{sig.name.lower()}_obeying",
                   lambda sig=sig: check_stop(sig, {}, GRACEFUL, 0.5, 2.0)))
+
+
+def processes_with_marker(marker):
+    """Live processes whose environment holds KESTA_E2E_RUN=<marker>: the
+    program and everything it started, reparented or not."""
+    wanted = f"KESTA_E2E_RUN={marker}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if wanted in environ and process_alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+def check_fatal_start(prepare_desktop, reason):
+    marker = uuid.uuid4().hex
+    with staged(KESTA_E2E_RUN=marker) as kesta:
+        desktop = os.path.join(kesta.directory, "desktop")
+        prepare_desktop(desktop)
+        kesta.start()
+        status = kesta.wait(timeout=30)
+        # A failure status of its own, not the end by a signal.
+        expect(status > 0, f"exit status {status}")
+        expected = [f"Failed to spawn desktop sidecar: {desktop}: {reason}"]
+        errors = kesta.output("stderr")
+        expect(errors == expected, f"standard error {errors}, expected {expected}")
+        out = kesta.output()
+        expect(not any(l.startswith(("Sidecar process started", "Waiting for")) for l in out),
+               f"a start was announced: {out}")
+        expect(find_windows("Kesta", pid=kesta.pid) == [], "a window of the program is left")
+        # The window was created before the launch, with its web helpers;
+        # they end on their own once the program's connection is gone.
+        deadline = time.monotonic() + 3
+        while left := processes_with_marker(marker):
+            if time.monotonic() > deadline:
+                raise E2EError("processes left behind: " + ", ".join(f"{p} ({process_name(p)})" for p in left))
+            time.sleep(0.1)
+
+
+FATAL_CASES = [
+    ("missing_desktop", os.remove, "No such file or directory"),
+    # 0644 is refused even to root: no one may execute it.
+    ("desktop_not_executable", lambda path: os.chmod(path, 0o644), "Permission denied"),
+]
+for fatal_name, prepare, reason in FATAL_CASES:
+    CASES.append((fatal_name, lambda prepare=prepare, reason=reason: check_fatal_start(prepare, reason)))
 
 
 if __name__ == "__main__":
