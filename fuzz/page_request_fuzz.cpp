@@ -33,11 +33,19 @@ bool is_backend_page_operation(std::string_view operation) {
                    operation) != std::end(kesta::config::BACKEND_PAGE_OPERATIONS);
 }
 
+// `url` starts with `origin`, and what follows cannot lengthen its host.
+bool starts_with_origin(std::string_view url, std::string_view origin, std::string_view may_follow) {
+  if (!starts_with_ignoring_case(url, origin)) return false;
+  std::string_view rest = url.substr(origin.size());
+  return rest.empty() || may_follow.find(rest[0]) != std::string_view::npos;
+}
+
 // A page of the backend: http, then exactly the host 127.0.0.1.
-bool looks_like_backend_page(std::string_view url) {
-  if (!starts_with_ignoring_case(url, "http://127.0.0.1")) return false;
-  std::string_view rest = url.substr(16);
-  return rest.empty() || rest[0] == ':' || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+bool looks_like_backend_page(std::string_view url) { return starts_with_origin(url, "http://127.0.0.1", ":/?#"); }
+
+// Local content: the shell's own scheme, or the front end's exact origin.
+bool looks_like_local_content(std::string_view url) {
+  return starts_with_ignoring_case(url, "kesta:") || starts_with_origin(url, "http://localhost:4000", "/?#");
 }
 
 }  // namespace
@@ -57,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = input.substr(second + 1);
 
   bool local = kesta::config::classify_page(url, CONFIG) == kesta::config::ContentOrigin::local;
-  if (local) check(starts_with_ignoring_case(url, "kesta:") || starts_with_ignoring_case(url, "http://localhost:4000/"));
+  if (local) check(looks_like_local_content(url));
 
   auto call = kesta::platform::parse_script_request(body);
   std::string operation = call ? call->operation : std::string("window:is_fullscreen");
