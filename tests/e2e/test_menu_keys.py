@@ -83,15 +83,21 @@ def wait_for_field(log, expected, timeout=15.0):
     raise E2EError(f"field {field} is {last!r}, not {expected!r}")
 
 
+def start_and_connect(kesta):
+    """Starts the program with a stand-in that opens the channel; returns the
+    backend's pid and the window once the channel is connected. The stand-in
+    sets up its signal handling before it opens the channel."""
+    kesta.start()
+    started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=30)
+    kesta.wait_for_line("Connected to sidecar channel", timeout=30)
+    return int(started.text.rsplit(" ", 1)[1]), find_window("Kesta", pid=kesta.pid)
+
+
 def test_control_q_quits_through_the_menu_with_its_lines_in_order():
     channel_log = tempfile.mktemp(prefix="kesta-channel-")
     env = {"STANDIN_CHANNEL": "1", "STANDIN_CHANNEL_LOG": channel_log}
     with KestaProcess.staged(backend_file=STANDIN, extra_env=env) as kesta:
-        kesta.start()
-        started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=30)
-        pid = int(started.text.rsplit(" ", 1)[1])
-        kesta.wait_for_line("Connected to sidecar channel", timeout=30)
-        window = find_window("Kesta", pid=kesta.pid)
+        pid, window = start_and_connect(kesta)
         focus_and_send_keys(window, "ctrl+q")
         assert kesta.wait(timeout=20) == 0
         exited = time.monotonic()
@@ -172,12 +178,7 @@ QUIT_CASES = [
 def check_control_q_stops_the_backend(env, before_quit, after_attempt, bounds):
     env = dict(env, STANDIN_CHANNEL="1")
     with KestaProcess.staged(backend_file=STANDIN, extra_env=env) as kesta:
-        kesta.start()
-        started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=30)
-        pid = int(started.text.rsplit(" ", 1)[1])
-        # The stand-in sets up its signal handling before it opens the channel.
-        kesta.wait_for_line("Connected to sidecar channel", timeout=30)
-        window = find_window("Kesta", pid=kesta.pid)
+        pid, window = start_and_connect(kesta)
         if before_quit is not None:
             before_quit(kesta, pid)
         before = len(kesta.stdout_lines)
