@@ -149,15 +149,17 @@ TEST(ClassifyPageFrontEnd, FollowsTheConfiguredAddress) {
 
 // --- Patterns ----------------------------------------------------------------
 
-struct PatternCase {
+// A pattern, a text, and whether the one matches the other: for address
+// patterns and for window globs alike.
+struct MatchCase {
   std::string_view pattern;
   std::string_view text;
   bool matches;
 };
 
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.pattern << " against \"" << c.text << '"'; }
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.pattern << " against \"" << c.text << '"'; }
 
-class UrlPattern : public ::testing::TestWithParam<PatternCase> {};
+class UrlPattern : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(UrlPattern, Matches) {
   EXPECT_EQ(url_matches_pattern(GetParam().text, GetParam().pattern), GetParam().matches)
@@ -169,69 +171,61 @@ constexpr std::string_view BACKEND = BACKEND_URL_PATTERN;
 INSTANTIATE_TEST_SUITE_P(
     BackendPattern, UrlPattern,
     ::testing::Values(
-        PatternCase{BACKEND, "http://127.0.0.1:4000/", true},
-        PatternCase{BACKEND, "http://127.0.0.1:1/", true},
-        PatternCase{BACKEND, "http://127.0.0.1:65535/deep/path?q=1&r=2#frag", true},
-        PatternCase{BACKEND, "http://127.0.0.1/", true}, PatternCase{BACKEND, "http://127.0.0.1:5", true},
-        PatternCase{BACKEND, "HTTP://127.0.0.1:5/", true},
-        PatternCase{BACKEND, "https://127.0.0.1:4000/", false},
-        PatternCase{BACKEND, "ws://127.0.0.1:4000/", false},
-        PatternCase{BACKEND, "http://localhost:4001/", false},
-        PatternCase{BACKEND, "http://localhost:4000/", false},
-        PatternCase{BACKEND, "http://127.0.0.1.evil.com/", false},
-        PatternCase{BACKEND, "http://127.0.0.1:4000.evil.com/", false},
-        PatternCase{BACKEND, "http://127.0.0.1@evil.com/", false},
-        PatternCase{BACKEND, "http://127.0.0.1:4000@evil.com/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:4000/", true},
+        MatchCase{BACKEND, "http://127.0.0.1:1/", true},
+        MatchCase{BACKEND, "http://127.0.0.1:65535/deep/path?q=1&r=2#frag", true},
+        MatchCase{BACKEND, "http://127.0.0.1/", true}, MatchCase{BACKEND, "http://127.0.0.1:5", true},
+        MatchCase{BACKEND, "HTTP://127.0.0.1:5/", true},
+        MatchCase{BACKEND, "https://127.0.0.1:4000/", false},
+        MatchCase{BACKEND, "ws://127.0.0.1:4000/", false},
+        MatchCase{BACKEND, "http://localhost:4001/", false},
+        MatchCase{BACKEND, "http://localhost:4000/", false},
+        MatchCase{BACKEND, "http://127.0.0.1.evil.com/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:4000.evil.com/", false},
+        MatchCase{BACKEND, "http://127.0.0.1@evil.com/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:4000@evil.com/", false},
         // Userinfo is refused even when the host itself is right.
-        PatternCase{BACKEND, "http://user@127.0.0.1:4000/", false},
-        PatternCase{BACKEND, "http://user:pw@127.0.0.1:4000/", false},
-        PatternCase{BACKEND, "http://evil.com/?http://127.0.0.1:1/", false},
-        PatternCase{BACKEND, "http://evil.com/#http://127.0.0.1:1/", false},
-        PatternCase{BACKEND, "http://evil.com?@127.0.0.1:1/", false},
-        PatternCase{BACKEND, "http://evil.com\\@127.0.0.1:1/", false},
-        PatternCase{BACKEND, "http://127.0.0.1\t.evil.com/", false},
-        PatternCase{BACKEND, "http://127.0.0.1%2eevil.com/", false},
-        PatternCase{BACKEND, "http://127.0.0.1:99999/", false},
-        PatternCase{BACKEND, "http://127.0.0.1:/", false},
-        PatternCase{BACKEND, "http://127.0.0.1:-1/", false},
-        PatternCase{BACKEND, "http://127.0.0.1:*/", false},
+        MatchCase{BACKEND, "http://user@127.0.0.1:4000/", false},
+        MatchCase{BACKEND, "http://user:pw@127.0.0.1:4000/", false},
+        MatchCase{BACKEND, "http://evil.com/?http://127.0.0.1:1/", false},
+        MatchCase{BACKEND, "http://evil.com/#http://127.0.0.1:1/", false},
+        MatchCase{BACKEND, "http://evil.com?@127.0.0.1:1/", false},
+        MatchCase{BACKEND, "http://evil.com\\@127.0.0.1:1/", false},
+        MatchCase{BACKEND, "http://127.0.0.1\t.evil.com/", false},
+        MatchCase{BACKEND, "http://127.0.0.1%2eevil.com/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:99999/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:-1/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:*/", false},
         // Other spellings of the loopback are not the pattern's host.
-        PatternCase{BACKEND, "http://127.1/", false}, PatternCase{BACKEND, "http://2130706433/", false},
-        PatternCase{BACKEND, "http://127.0.0.2:4000/", false},
-        PatternCase{BACKEND, "http://[::1]:4000/", false}, PatternCase{BACKEND, "http:127.0.0.1:5/", false},
-        PatternCase{BACKEND, "http:///127.0.0.1:5/", false},
-        PatternCase{BACKEND, "data:text/html,http://127.0.0.1:5/", false}, PatternCase{BACKEND, "", false}));
+        MatchCase{BACKEND, "http://127.1/", false}, MatchCase{BACKEND, "http://2130706433/", false},
+        MatchCase{BACKEND, "http://127.0.0.2:4000/", false},
+        MatchCase{BACKEND, "http://[::1]:4000/", false}, MatchCase{BACKEND, "http:127.0.0.1:5/", false},
+        MatchCase{BACKEND, "http:///127.0.0.1:5/", false},
+        MatchCase{BACKEND, "data:text/html,http://127.0.0.1:5/", false}, MatchCase{BACKEND, "", false}));
 
 INSTANTIATE_TEST_SUITE_P(OtherPatterns, UrlPattern,
                          ::testing::Values(
                              // A pattern without a port wants an address without one.
-                             PatternCase{"http://127.0.0.1", "http://127.0.0.1/x", true},
-                             PatternCase{"http://127.0.0.1", "http://127.0.0.1:80/", false},
-                             PatternCase{"http://127.0.0.1:4000", "http://127.0.0.1:4000/x", true},
-                             PatternCase{"http://127.0.0.1:4000", "http://127.0.0.1:4001/", false},
+                             MatchCase{"http://127.0.0.1", "http://127.0.0.1/x", true},
+                             MatchCase{"http://127.0.0.1", "http://127.0.0.1:80/", false},
+                             MatchCase{"http://127.0.0.1:4000", "http://127.0.0.1:4000/x", true},
+                             MatchCase{"http://127.0.0.1:4000", "http://127.0.0.1:4001/", false},
                              // Paths, queries and fragments other than the empty ones are globs.
-                             PatternCase{"http://127.0.0.1:*/app/*", "http://127.0.0.1:9/app/page", true},
-                             PatternCase{"http://127.0.0.1:*/app/*", "http://127.0.0.1:9/other/app/", false},
-                             PatternCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?mode=dark", true},
-                             PatternCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?theme=dark",
+                             MatchCase{"http://127.0.0.1:*/app/*", "http://127.0.0.1:9/app/page", true},
+                             MatchCase{"http://127.0.0.1:*/app/*", "http://127.0.0.1:9/other/app/", false},
+                             MatchCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?mode=dark", true},
+                             MatchCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?theme=dark",
                                          false},
-                             PatternCase{"http://127.0.0.1:*/#top", "http://127.0.0.1:9/#top", true},
-                             PatternCase{"http://127.0.0.1:*/#top", "http://127.0.0.1:9/#bottom", false},
+                             MatchCase{"http://127.0.0.1:*/#top", "http://127.0.0.1:9/#top", true},
+                             MatchCase{"http://127.0.0.1:*/#top", "http://127.0.0.1:9/#bottom", false},
                              // Patterns that cannot be read match nothing.
-                             PatternCase{"http://*:*", "http://evil.com:1/", false},
-                             PatternCase{"http://user@127.0.0.1:*", "http://user@127.0.0.1:1/", false},
-                             PatternCase{"127.0.0.1:*", "http://127.0.0.1:1/", false},
-                             PatternCase{"", "http://127.0.0.1:1/", false}));
+                             MatchCase{"http://*:*", "http://evil.com:1/", false},
+                             MatchCase{"http://user@127.0.0.1:*", "http://user@127.0.0.1:1/", false},
+                             MatchCase{"127.0.0.1:*", "http://127.0.0.1:1/", false},
+                             MatchCase{"", "http://127.0.0.1:1/", false}));
 
-struct GlobCase {
-  std::string_view pattern;
-  std::string_view text;
-  bool matches;
-};
-
-void PrintTo(const GlobCase& c, std::ostream* os) { *os << c.pattern << " against \"" << c.text << '"'; }
-
-class WindowGlob : public ::testing::TestWithParam<GlobCase> {};
+class WindowGlob : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(WindowGlob, Matches) {
   EXPECT_EQ(glob_matches(GetParam().pattern, GetParam().text), GetParam().matches)
@@ -239,18 +233,18 @@ TEST_P(WindowGlob, Matches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, WindowGlob,
-                         ::testing::Values(GlobCase{"*", "", true}, GlobCase{"*", "main", true},
-                                           GlobCase{"main", "main", true}, GlobCase{"main", "Main", false},
-                                           GlobCase{"main", "main2", false}, GlobCase{"main", "mai", false},
-                                           GlobCase{"main", "", false}, GlobCase{"", "", true},
-                                           GlobCase{"", "x", false}, GlobCase{"m?in", "main", true},
-                                           GlobCase{"m?in", "min", false}, GlobCase{"m?in", "maain", false},
-                                           GlobCase{"*-panel", "left-panel", true},
-                                           GlobCase{"*-panel", "left-panel-2", false},
-                                           GlobCase{"a*b*c", "aXbYc", true}, GlobCase{"a*b*c", "aXbY", false},
-                                           GlobCase{"*a", "baaa", true}, GlobCase{"a*a*a", "aaa", true},
-                                           GlobCase{"a*a*a", "aa", false}, GlobCase{"**?", "x", true},
-                                           GlobCase{"**?", "", false}));
+                         ::testing::Values(MatchCase{"*", "", true}, MatchCase{"*", "main", true},
+                                           MatchCase{"main", "main", true}, MatchCase{"main", "Main", false},
+                                           MatchCase{"main", "main2", false}, MatchCase{"main", "mai", false},
+                                           MatchCase{"main", "", false}, MatchCase{"", "", true},
+                                           MatchCase{"", "x", false}, MatchCase{"m?in", "main", true},
+                                           MatchCase{"m?in", "min", false}, MatchCase{"m?in", "maain", false},
+                                           MatchCase{"*-panel", "left-panel", true},
+                                           MatchCase{"*-panel", "left-panel-2", false},
+                                           MatchCase{"a*b*c", "aXbYc", true}, MatchCase{"a*b*c", "aXbY", false},
+                                           MatchCase{"*a", "baaa", true}, MatchCase{"a*a*a", "aaa", true},
+                                           MatchCase{"a*a*a", "aa", false}, MatchCase{"**?", "x", true},
+                                           MatchCase{"**?", "", false}));
 
 // --- The table ---------------------------------------------------------------
 

@@ -342,17 +342,13 @@ WindowEntry* GtkApp::entry(std::string_view label) const {
 }
 
 GtkWindow* GtkApp::window(std::string_view label) const {
-  for (const auto& entry : m_windows) {
-    if (entry->label == label) return entry->window;
-  }
-  return nullptr;
+  WindowEntry* found = entry(label);
+  return found ? found->window : nullptr;
 }
 
 WebKitWebView* GtkApp::web_view(std::string_view label) const {
-  for (const auto& entry : m_windows) {
-    if (entry->label == label) return entry->web_view;
-  }
-  return nullptr;
+  WindowEntry* found = entry(label);
+  return found ? found->web_view : nullptr;
 }
 
 void GtkApp::run(RunEventHandler handler) {

@@ -58,7 +58,7 @@ constexpr const char* DRAG_SCRIPT = R"JS(;
 // The shell's half, in the isolated world: it reads the document's address
 // itself and posts "<address>\n<request>" to the shell.
 constexpr const char* WORLD_SCRIPT = R"JS((() => {
-  const MAX_BYTES = %MAX_BYTES%;
+  const MAX_BYTES = @MAX_BYTES@;
   const handler = window.webkit.messageHandlers.kesta;
   const reply = (detail) =>
     window.dispatchEvent(new CustomEvent("kesta:reply", { detail: JSON.stringify(detail) }));
@@ -136,7 +136,9 @@ void install_script_bridge(WebKitWebView* view, const std::string& drag_region_a
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, free_bridge_cb, GConnectFlags{});
 
   std::string world_source = WORLD_SCRIPT;
-  world_source.replace(world_source.find("%MAX_BYTES%"), 11, std::to_string(MAX_SCRIPT_REQUEST_BYTES));
+  constexpr std::string_view LIMIT_PLACEHOLDER = "@MAX_BYTES@";
+  world_source.replace(world_source.find(LIMIT_PLACEHOLDER), LIMIT_PLACEHOLDER.size(),
+                       std::to_string(MAX_SCRIPT_REQUEST_BYTES));
   WebKitUserScript* world = webkit_user_script_new_for_world(
       world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
       nullptr, nullptr);
