@@ -46,7 +46,7 @@ Result<std::unique_ptr<TaskRuntime>> TaskRuntime::create(size_t workers) {
       return Error{std::string("cannot start a runtime worker: ") + e.what()};
     }
   }
-  return std::unique_ptr<TaskRuntime>(new TaskRuntime(std::move(queue)));
+  return std::make_unique<TaskRuntime>(Key{}, std::move(queue));
 }
 
 TaskRuntime::~TaskRuntime() {

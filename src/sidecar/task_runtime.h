@@ -18,6 +18,15 @@ inline constexpr size_t RUNTIME_WORKERS = 2;
 
 class TaskRuntime {
  public:
+  struct Queue;
+
+ private:
+  // Only create() can make the key, so only create() builds a runtime.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
   static Result<std::unique_ptr<TaskRuntime>> create(size_t workers = RUNTIME_WORKERS);
   // Stops taking tasks. Workers are detached: each ends once its current
   // task is done, so a task blocked for ever never holds up the process exit.
@@ -25,13 +34,12 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
+  TaskRuntime(Key /*only create*/, std::shared_ptr<Queue> queue) : m_queue(std::move(queue)) {}
+
   // Queues a detached task; nothing waits for it.
   void spawn(std::function<void()> task);
 
-  struct Queue;
-
  private:
-  explicit TaskRuntime(std::shared_ptr<Queue> queue) : m_queue(std::move(queue)) {}
   std::shared_ptr<Queue> m_queue;
 };
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/gtk/c_owned.h"
+
 namespace kesta::platform::gtk {
 namespace {
 
@@ -126,7 +128,7 @@ using SharedPtr = std::shared_ptr<DbusNotificationFacility::Shared>;
 using Markup = DbusNotificationFacility::Shared::Markup;
 
 void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<SharedPtr> shared(static_cast<SharedPtr*>(data));
+  auto shared = take_from_c<SharedPtr>(data);
   try {
     // No answer (no server yet, or one that does not answer in time) leaves
     // the capabilities unknown: bodies stay escaped, and the next
@@ -156,7 +158,7 @@ void ask_capabilities(const SharedPtr& shared, GDBusConnection* connection) {
   auto timeout = static_cast<int>(shared->capabilities_timeout.count());
   g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, shared->cancellable,
-                         capabilities_cb, new SharedPtr(shared));
+                         capabilities_cb, make_for_c<SharedPtr>(shared));
 }
 
 gboolean ask_again_cb(gpointer data) noexcept {
@@ -175,19 +177,17 @@ gboolean ask_again_cb(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-void free_shared_cb(gpointer data) noexcept { delete static_cast<SharedPtr*>(data); }
-
 // show() runs on any thread, and a thread without a running loop would never
 // see the answer: the question is asked from the loop that start() ran on.
 void post_question(const SharedPtr& shared, GMainContext* context) {
   GSource* source = g_idle_source_new();
-  g_source_set_callback(source, ask_again_cb, new SharedPtr(shared), free_shared_cb);
+  g_source_set_callback(source, ask_again_cb, make_for_c<SharedPtr>(shared), destroy_from_c<SharedPtr>);
   g_source_attach(source, context);
   g_source_unref(source);
 }
 
 void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<SharedPtr> shared(static_cast<SharedPtr*>(data));
+  auto shared = take_from_c<SharedPtr>(data);
   GDBusConnection* connection = g_bus_get_finish(result, nullptr);
   try {
     if (!connection) {
@@ -225,7 +225,7 @@ Result<void> DbusNotificationFacility::start(App& /*app*/) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->context = g_main_context_ref_thread_default();
   }
-  g_bus_get(G_BUS_TYPE_SESSION, m_shared->cancellable, bus_ready_cb, new SharedPtr(m_shared));
+  g_bus_get(G_BUS_TYPE_SESSION, m_shared->cancellable, bus_ready_cb, make_for_c<SharedPtr>(m_shared));
   return {};
 }
 

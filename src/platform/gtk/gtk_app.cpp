@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
@@ -59,8 +60,6 @@ gboolean run_posted_task_cb(gpointer data) noexcept {
   }
   return G_SOURCE_REMOVE;
 }
-
-void free_posted_task_cb(gpointer data) noexcept { delete static_cast<PostedTask*>(data); }
 
 // A tray icon and the menu handler that came with it; releasing the handle
 // takes both away. The application is held weakly because a process-wide
@@ -272,10 +271,10 @@ bool GtkApp::loop_ended() const {
 
 bool GtkApp::post_to_main(std::function<void()> task) {
   if (loop_ended()) return false;
-  auto* posted = new PostedTask{weak_from_this(), std::move(task)};
+  gpointer posted = hand_to_c(std::make_unique<PostedTask>(PostedTask{weak_from_this(), std::move(task)}));
   // One source per task at the same priority: GLib dispatches them in the
   // order they were added.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task_cb, posted, free_posted_task_cb);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task_cb, posted, destroy_from_c<PostedTask>);
   return true;
 }
 

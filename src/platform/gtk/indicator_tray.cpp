@@ -134,7 +134,7 @@ Result<IconFile> write_icon(const std::optional<config::Icon>& icon) {
 
 }  // namespace
 
-IndicatorTray::IndicatorTray(std::string id, ActivateCallback on_activate)
+IndicatorTray::IndicatorTray(Key /*only create*/, std::string id, ActivateCallback on_activate)
     : m_id(std::move(id)), m_on_activate(std::move(on_activate)) {}
 
 Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spec,
@@ -152,7 +152,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spe
   auto& live = live_trays();
   if (auto older = live.find(spec.id); older != live.end()) older->second->retire();
 
-  std::unique_ptr<IndicatorTray> tray(new IndicatorTray(spec.id, std::move(on_activate)));
+  auto tray = std::make_unique<IndicatorTray>(Key{}, spec.id, std::move(on_activate));
   tray->m_icon_path = icon->folder + "/" + icon->name + ".png";
 
   AppIndicator* indicator = app_indicator_new_with_path(

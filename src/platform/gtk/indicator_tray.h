@@ -23,6 +23,11 @@ using GtkWidget = struct _GtkWidget;
 namespace kesta::platform::gtk {
 
 class IndicatorTray {
+  // Only create() can make the key, so only create() builds a tray.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // Called on the main thread with the identifier of the item the user chose.
   using ActivateCallback = std::function<void(std::string id)>;
@@ -33,6 +38,7 @@ class IndicatorTray {
   // failure: the item stays on the bus and appears once a host starts.
   static Result<std::unique_ptr<IndicatorTray>> create(const TraySpec& spec, ActivateCallback on_activate);
 
+  IndicatorTray(Key, std::string id, ActivateCallback on_activate);
   ~IndicatorTray();
   IndicatorTray(const IndicatorTray&) = delete;
   IndicatorTray& operator=(const IndicatorTray&) = delete;
@@ -47,8 +53,6 @@ class IndicatorTray {
     IndicatorTray* owner;
     std::string id;
   };
-
-  IndicatorTray(std::string id, ActivateCallback on_activate);
 
   // Takes the indicator off the desktop and drops the menu. Safe to call
   // twice; after it the tray is an empty shell.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
 
 namespace kesta::platform::gtk {
@@ -29,8 +30,6 @@ struct ItemAction {
   const char* editing_command = nullptr;   // standard items
 };
 
-void free_item_action_cb(gpointer data, GClosure*) noexcept { delete static_cast<ItemAction*>(data); }
-
 void item_activate_cb(GtkMenuItem*, gpointer data) noexcept {
   auto* action = static_cast<ItemAction*>(data);
   try {
@@ -45,7 +44,8 @@ void item_activate_cb(GtkMenuItem*, gpointer data) noexcept {
 }
 
 void connect_action(GtkWidget* item, std::unique_ptr<ItemAction> action) {
-  g_signal_connect_data(item, "activate", G_CALLBACK(item_activate_cb), action.release(), free_item_action_cb,
+  g_signal_connect_data(item, "activate", G_CALLBACK(item_activate_cb), hand_to_c(std::move(action)),
+                        destroy_closure_data<ItemAction>,
                         static_cast<GConnectFlags>(0));
 }
 

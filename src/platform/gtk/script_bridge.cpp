@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/script_requests.h"
 
@@ -86,8 +87,6 @@ struct Bridge {
   ScriptRequestSink sink;
 };
 
-void free_bridge_cb(gpointer data, GClosure*) noexcept { delete static_cast<Bridge*>(data); }
-
 Result<std::string> answer(const Bridge& bridge, JSCValue* message) {
   if (!jsc_value_is_string(message)) return Error{"invalid request"};
   GCharPtr text(jsc_value_to_string(message));
@@ -131,9 +130,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 void install_script_bridge(WebKitWebView* view, const std::string& drag_region_attribute, ScriptRequestSink sink) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, BRIDGE_WORLD);
-  auto* bridge = new Bridge{view, std::move(sink)};
+  gpointer bridge = hand_to_c(std::make_unique<Bridge>(Bridge{view, std::move(sink)}));
   std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, free_bridge_cb, GConnectFlags{});
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, destroy_closure_data<Bridge>,
+                        GConnectFlags{});
 
   std::string world_source = WORLD_SCRIPT;
   constexpr std::string_view LIMIT_PLACEHOLDER = "@MAX_BYTES@";

@@ -140,13 +140,37 @@ class KestaProcess:
     def __exit__(self, kind, value, tb):
         try:
             if self.process is not None:
-                self.stop()
+                alive = self.running()
+                status = self.stop()
                 if kind is None:
                     self.assert_no_process_left()
+                else:
+                    self._report_after_failure(alive, status)
         finally:
             if self._owns_directory:
                 shutil.rmtree(self.directory, ignore_errors=True)
         return False
+
+    def _report_after_failure(self, alive, status):
+        """What the program printed, so that a failed test shows whether the
+        program was still running and what it last said."""
+        import sys
+
+        state = "was still running" if alive else f"had already ended with status {status}"
+        print(f"--- the program {state}; its output:", file=sys.stderr)
+        for stream in ("stdout", "stderr"):
+            for text in self.output(stream)[-40:]:
+                print(f"{stream}: {text}", file=sys.stderr)
+        # The platform's own warnings (the tray's, the web view's) go to the log file.
+        state = os.environ.get("XDG_STATE_HOME")
+        if state:
+            try:
+                with open(os.path.join(state, "app.kesta", "Kesta.log"), errors="replace") as log:
+                    for text in log.read().splitlines()[-40:]:
+                        print(f"log: {text}", file=sys.stderr)
+            except OSError:
+                pass
+        print("---", file=sys.stderr, flush=True)
 
     # -- running
 
