@@ -88,8 +88,19 @@ def sender_of(pid):
     return None
 
 
-def wait_for_item(pid, timeout=30.0):
-    return wait_until(lambda: sender_of(pid), timeout, f"registration of process {pid}'s tray")
+def wait_for_item(pid, timeout=30.0, log=None):
+    try:
+        return wait_until(lambda: sender_of(pid), timeout, f"registration of process {pid}'s tray")
+    except Exception as failure:
+        # Tell a tray that never registered apart from a command that never
+        # arrived or failed: the backend's side of the channel shows which.
+        received = 0
+        if log and os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as f:
+                received = len(f.read().splitlines())
+        seen = events(log) if log else []
+        raise E2EError(f"{failure}; registrations {HOST.registrations}; "
+                       f"{received} lines reached the backend, events among them {seen}") from failure
 
 
 def rgba(path):
@@ -111,7 +122,7 @@ def test_without_a_tray_host_the_program_runs_and_the_tray_comes_later():
         if any(e["name"] == "error" for e in events(log)):
             raise E2EError(f"set_tray failed without a tray host: {events(log)}")
         HOST.own_watcher()
-        item = wait_for_item(kesta.pid)
+        item = wait_for_item(kesta.pid, log=log)
         if HOST.item_properties(item)["Title"] != "Later":
             raise E2EError("the late registration is not the tray that was built")
         HOST.click(item, HOST.menu_layout(item)[0][0])
@@ -124,7 +135,7 @@ def test_tray_matches_the_payload_and_reports_clicks_in_order():
     kesta, log, _report = stage(set_tray({"tooltip": "Kesta tray", "items": [e for e, _ in ITEMS]}))
     with kesta:
         kesta.start()
-        item = wait_for_item(kesta.pid, timeout=60)
+        item = wait_for_item(kesta.pid, timeout=60, log=log)
         if item.path != ITEM_PATH:
             raise E2EError(f"item registered at {item.path}")
         props = HOST.item_properties(item)
@@ -155,7 +166,7 @@ def test_quit_item_ends_the_program_and_the_backend():
     kesta, log, report = stage(set_tray({"items": [{"id": "tray_quit_now", "label": "Quit"}, {"id": "stay"}]}))
     with kesta:
         kesta.start()
-        item = wait_for_item(kesta.pid, timeout=60)
+        item = wait_for_item(kesta.pid, timeout=60, log=log)
         backend_pid = wait_until(lambda: os.path.exists(report) and json.load(open(report))["pid"], 10,
                                  "the backend's report")
         quit_id = HOST.menu_layout(item)[0][0]
@@ -176,7 +187,7 @@ def test_later_set_tray_replaces_the_tray():
     kesta, log, _report = stage(first, second)
     with kesta:
         kesta.start()
-        wait_for_item(kesta.pid, timeout=60)
+        wait_for_item(kesta.pid, timeout=60, log=log)
 
         def settled():
             item = sender_of(kesta.pid)
