@@ -14,6 +14,7 @@ from kesta_e2e import (
     NEVER_LISTENS,
     find_window,
     focus_and_send_keys,
+    log_file,
     run_tests,
 )
 
@@ -22,10 +23,6 @@ RECORD = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[(
 TOOLKIT_TARGETS = ("GLib", "GLib-GIO", "GLib-GObject", "Gtk", "Gdk", "GdkPixbuf", "Pango", "WebKit")
 STARTED = "Sidecar process started with PID"
 GRACEFUL = "Sidecar shut down gracefully"
-
-
-def log_file(state_home):
-    return os.path.join(state_home, "app.kesta", "Kesta.log")
 
 
 def read(path):

@@ -5,7 +5,6 @@ them, and a page that handles a shortcut itself gets it first."""
 
 import json
 import os
-import re
 import signal
 import tempfile
 import time

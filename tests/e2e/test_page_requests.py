@@ -14,7 +14,15 @@ import threading
 import time
 import urllib.parse
 
-from kesta_e2e import E2EError, KestaProcess, find_window, run_tests, window_geometry, window_property
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    find_window,
+    log_file,
+    run_tests,
+    window_geometry,
+    window_property,
+)
 
 # Every page below runs `steps` (operation, arguments) one after the other
 # and posts each outcome to "/report" of its own server as one JSON line.
@@ -300,8 +308,7 @@ def test_each_page_gets_what_the_table_grants():
             assert outcome(reports, "local", "window:set_title")["ok"] is True
             find_window("Kesta local", pid=kesta.pid, timeout=10)
             # Neither page's log line reached the log file or the output.
-            log_file = os.path.join(os.environ["XDG_STATE_HOME"], "app.kesta", "Kesta.log")
-            with open(log_file, errors="replace") as f:
+            with open(log_file(), errors="replace") as f:
                 assert "log-probe" not in f.read()
             assert not any("log-probe" in line.text for line in kesta.stdout_lines)
     finally:

@@ -20,7 +20,7 @@ from kesta_e2e import (
     KestaProcess,
     find_window,
     find_windows,
-    process_alive,
+    live_processes_where,
     process_name,
     run_tests,
     wait_for_colour,
@@ -184,18 +184,7 @@ def processes_with_marker(marker):
     """Live processes whose environment holds KESTA_E2E_RUN=<marker>: the
     program and everything it started, reparented or not."""
     wanted = f"KESTA_E2E_RUN={marker}".encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if wanted in environ and process_alive(int(entry)):
-            found.append(int(entry))
-    return found
+    return live_processes_where("environ", lambda environ: wanted in environ.split(b"\0"))
 
 
 def check_fatal_start(prepare_desktop, reason):

@@ -9,7 +9,6 @@ import tempfile
 import time
 
 from kesta_e2e import (
-    E2EError,
     KestaProcess,
     descendants,
     find_window,

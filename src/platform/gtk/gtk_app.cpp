@@ -271,7 +271,7 @@ bool GtkApp::loop_ended() const {
 
 bool GtkApp::post_to_main(std::function<void()> task) {
   if (loop_ended()) return false;
-  gpointer posted = hand_to_c(std::make_unique<PostedTask>(PostedTask{weak_from_this(), std::move(task)}));
+  gpointer posted = make_for_c<PostedTask>(weak_from_this(), std::move(task));
   // One source per task at the same priority: GLib dispatches them in the
   // order they were added.
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task_cb, posted, destroy_from_c<PostedTask>);

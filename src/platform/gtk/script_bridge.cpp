@@ -130,7 +130,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 void install_script_bridge(WebKitWebView* view, const std::string& drag_region_attribute, ScriptRequestSink sink) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, BRIDGE_WORLD);
-  gpointer bridge = hand_to_c(std::make_unique<Bridge>(Bridge{view, std::move(sink)}));
+  gpointer bridge = make_for_c<Bridge>(view, std::move(sink));
   std::string signal = std::string("script-message-with-reply-received::") + HANDLER_NAME;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, destroy_closure_data<Bridge>,
                         GConnectFlags{});

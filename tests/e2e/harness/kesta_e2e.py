@@ -37,6 +37,12 @@ def _env_path(name):
     return value
 
 
+def log_file(state_home=None):
+    """The program's log file below `state_home`, by default the session's
+    XDG_STATE_HOME."""
+    return os.path.join(state_home or _env_path("XDG_STATE_HOME"), "app.kesta", "Kesta.log")
+
+
 # ---------------------------------------------------------------- processes
 
 
@@ -78,6 +84,23 @@ def process_alive(pid):
     except OSError:
         return False
     return state[state.rfind(")") + 2 :].split()[0] != "Z"
+
+
+def live_processes_where(proc_file, matches):
+    """Live processes whose /proc/<pid>/<proc_file>, read as bytes, satisfies
+    `matches`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/{proc_file}", "rb") as f:
+                content = f.read()
+        except OSError:
+            continue
+        if matches(content) and process_alive(int(entry)):
+            found.append(int(entry))
+    return found
 
 
 def process_name(pid):
@@ -156,16 +179,17 @@ class KestaProcess:
         program was still running and what it last said."""
         import sys
 
-        state = "was still running" if alive else f"had already ended with status {status}"
-        print(f"--- the program {state}; its output:", file=sys.stderr)
+        ending = "was still running" if alive else f"had already ended with status {status}"
+        print(f"--- the program {ending}; its output:", file=sys.stderr)
         for stream in ("stdout", "stderr"):
             for text in self.output(stream)[-40:]:
                 print(f"{stream}: {text}", file=sys.stderr)
-        # The platform's own warnings (the tray's, the web view's) go to the log file.
-        state = os.environ.get("XDG_STATE_HOME")
-        if state:
+        # The platform's own warnings (the tray's, the web view's) go to the
+        # log file, below the state folder this program was given.
+        state_home = self.extra_env.get("XDG_STATE_HOME") or os.environ.get("XDG_STATE_HOME")
+        if state_home:
             try:
-                with open(os.path.join(state, "app.kesta", "Kesta.log"), errors="replace") as log:
+                with open(log_file(state_home), errors="replace") as log:
                     for text in log.read().splitlines()[-40:]:
                         print(f"log: {text}", file=sys.stderr)
             except OSError:
@@ -286,18 +310,8 @@ class KestaProcess:
     def _orphans(self):
         """Live processes whose executable or command line lies in the
         staging folder (a backend that was reparented after its shell died)."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    cmdline = f.read().decode(errors="replace")
-            except OSError:
-                continue
-            if self.directory in cmdline and process_alive(int(entry)):
-                found.append(int(entry))
-        return found
+        folder = os.fsencode(self.directory)
+        return live_processes_where("cmdline", lambda cmdline: folder in cmdline)
 
 
 # ------------------------------------------------------------------ windows
