@@ -9,6 +9,11 @@
 // so that the process never lingers as a zombie. The child is addressed
 // through a pidfd, so a kill through the handle can never reach another
 // process that happens to reuse the identifier later.
+//
+// A child never outlives the shell: it is started with the parent-death
+// signal SIGTERM, which the kernel sends when the thread that started it
+// ends, and with it when the shell dies by SIGKILL or a crash. Start
+// children from a thread that lives as long as the shell (the main thread).
 
 #include <chrono>
 #include <cstdint>
@@ -116,8 +121,9 @@ class Command {
   const std::vector<std::string>& args() const { return m_args; }
   const std::vector<std::pair<std::string, std::string>>& envs() const { return m_envs; }
 
-  // Starts the program with three pipes; every other descriptor of the shell
-  // stays out of the child.
+  // Starts the program with three pipes, default signal handling and the
+  // parent-death signal SIGTERM; every other descriptor of the shell stays
+  // out of the child. Call it from a thread that lives as long as the shell.
   Result<SpawnedChild> spawn() const;
 
  private:

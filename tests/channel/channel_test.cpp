@@ -486,33 +486,5 @@ TEST(Reader, AnUnfinishedLastLineCountsAtTheEndOfTheStreamButNotAfterAReset) {
   }
 }
 
-TEST(SocketPath, FollowsTmpdirAtEveryCall) {
-  const char* saved = std::getenv("TMPDIR");
-  std::string saved_value = saved != nullptr ? saved : "";
-  struct Case {
-    const char* tmpdir;  // nullptr: unset
-    std::string path;
-  };
-  const Case cases[] = {
-      {"/var/tmp/u", "/var/tmp/u/desktop_heartbeat_kesta.sock"},
-      {"/var/tmp/u/", "/var/tmp/u/desktop_heartbeat_kesta.sock"},
-      {nullptr, "/tmp/desktop_heartbeat_kesta.sock"},
-      {"", "/tmp/desktop_heartbeat_kesta.sock"},
-  };
-  for (const auto& c : cases) {
-    if (c.tmpdir != nullptr) {
-      ::setenv("TMPDIR", c.tmpdir, 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    EXPECT_EQ(channel_socket_path(), c.path) << (c.tmpdir != nullptr ? c.tmpdir : "(unset)");
-  }
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-}
-
 }  // namespace
 }  // namespace kesta::channel

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,31 +38,6 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Owns the spawn attribute and file-action objects for one spawn.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    m_attr_ok = posix_spawnattr_init(&m_attr) == 0;
-    m_actions_ok = posix_spawn_file_actions_init(&m_actions) == 0;
-  }
-  ~SpawnSetup() {
-    if (m_attr_ok) posix_spawnattr_destroy(&m_attr);
-    if (m_actions_ok) posix_spawn_file_actions_destroy(&m_actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ok() const { return m_attr_ok && m_actions_ok; }
-  posix_spawnattr_t* attr() { return &m_attr; }
-  posix_spawn_file_actions_t* actions() { return &m_actions; }
-
- private:
-  posix_spawnattr_t m_attr;
-  posix_spawn_file_actions_t m_actions;
-  bool m_attr_ok = false;
-  bool m_actions_ok = false;
-};
-
 // The inherited environment with every added name replaced.
 std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& added) {
   std::vector<std::string> out;
@@ -82,6 +58,87 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+[[noreturn]] void report_exec_failure_and_exit(int report_fd, int error) {
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The child's errno when its exec failed, 0 when the exec succeeded.
+int read_exec_report(int report_fd) {
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_fd, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+// What the child needs between fork and exec, prepared before the fork:
+// the child may only make async-signal-safe calls.
+struct ChildSetup {
+  int stdin_read;
+  int stdout_write;
+  int stderr_write;
+  int exec_report_write;
+  pid_t parent;
+};
+
+// Closes every descriptor from `first` on, without allocating.
+void close_from(int first) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  rlimit limit{};
+  int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                 ? static_cast<int>(limit.rlim_cur)
+                 : 65536;
+  for (int fd = first; fd < last; ++fd) ::close(fd);
+}
+
+// The child's side of the start, up to exec. Never returns.
+[[noreturn]] void run_child(const ChildSetup& setup, const char* program, char* const argv[],
+                            char* const envp[]) {
+  // The child starts with default signal handling and nothing blocked, even
+  // though the shell may block or catch signals on the spawning thread. The
+  // shell also ignores SIGPIPE, and an ignored signal would stay ignored
+  // across exec: every signal gets its default back.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // The backend must never outlive the shell: when the shell dies by any
+  // cause, SIGKILL included, the kernel sends the child SIGTERM at once. The
+  // signal follows the thread that forked, so the spawning thread must live
+  // as long as the shell (the main thread does). A shell that died before
+  // this point would never send it: end at once instead.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != setup.parent) ::raise(SIGTERM);
+
+  // Move every end above the standard descriptors first, so that no dup2
+  // below overwrites an end that is still needed (a shell started with a
+  // closed standard descriptor gets pipes among 0 to 2), and none is a dup2
+  // onto itself, which would keep its close-on-exec flag.
+  const int sources[] = {setup.stdin_read, setup.stdout_write, setup.stderr_write, setup.exec_report_write};
+  int moved[4];
+  for (int i = 0; i < 4; ++i) {
+    moved[i] = ::fcntl(sources[i], F_DUPFD, 10);
+    if (moved[i] < 0) report_exec_failure_and_exit(setup.exec_report_write, errno);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(moved[target], target) < 0) report_exec_failure_and_exit(moved[3], errno);
+  }
+  // Descriptors that a library opened without close-on-exec stay out too;
+  // the report pipe moves to 3, just below the range that is closed.
+  if (::dup3(moved[3], 3, O_CLOEXEC) < 0) report_exec_failure_and_exit(moved[3], errno);
+  close_from(4);
+  ::execve(program, argv, envp);
+  report_exec_failure_and_exit(3, errno);
 }
 
 // Kills and reaps a child that never got a monitor.
@@ -111,27 +168,6 @@ Result<SpawnedChild> Command::spawn() const {
   auto err = make_pipe();
   if (!err) return err.error();
 
-  SpawnSetup setup;
-  if (!setup.ok()) return Error{"cannot prepare the process start"};
-  auto* actions = setup.actions();
-  posix_spawn_file_actions_adddup2(actions, in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions, err->write.get(), STDERR_FILENO);
-  // Descriptors that a library opened without close-on-exec stay out too.
-  posix_spawn_file_actions_addclosefrom_np(actions, 3);
-
-  // The child starts with default signal handling and nothing blocked, even
-  // though the shell may block or catch signals on the spawning thread. The
-  // shell also ignores SIGPIPE, and an ignored signal would stay ignored
-  // across exec: the full set gives the backend its default SIGPIPE back.
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(setup.attr(), &all);
-  posix_spawnattr_setsigmask(setup.attr(), &none);
-  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::string program = m_program.string();
   std::vector<std::string> argv_strings;
   argv_strings.push_back(program);
@@ -140,9 +176,22 @@ Result<SpawnedChild> Command::spawn() const {
   auto argv = pointers(argv_strings);
   auto envp = pointers(env_strings);
 
-  pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, program.c_str(), actions, setup.attr(), argv.data(), envp.data()); rc != 0) {
-    return errno_error(program, rc);
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it, which the parent reads as an empty answer.
+  auto exec_report = make_pipe();
+  if (!exec_report) return exec_report.error();
+
+  const ChildSetup setup{in->read.get(), out->write.get(), err->write.get(), exec_report->write.get(),
+                         ::getpid()};
+  pid_t pid = ::fork();
+  if (pid < 0) return errno_error("fork", errno);
+  if (pid == 0) run_child(setup, program.c_str(), argv.data(), envp.data());
+
+  exec_report->write.reset();
+  if (int exec_errno = read_exec_report(exec_report->read.get()); exec_errno != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return errno_error(program, exec_errno);
   }
   // The child-side ends belong to the child now.
   in->read.reset();
@@ -161,11 +210,9 @@ Result<SpawnedChild> Command::spawn() const {
   shared->pidfd = UniqueFd(pidfd);
 
   try {
-    std::thread(
-        [shared, stdout_read = std::move(out->read), stderr_read = std::move(err->read)]() mutable {
-          process_detail::monitor_child(*shared, std::move(stdout_read), std::move(stderr_read));
-        })
-        .detach();
+    std::thread([shared, stdout_read = std::move(out->read), stderr_read = std::move(err->read)]() mutable {
+      process_detail::monitor_child(*shared, std::move(stdout_read), std::move(stderr_read));
+    }).detach();
   } catch (const std::system_error& e) {
     abandon_child(pid);
     return Error{std::string("cannot start the child's monitor thread: ") + e.what()};

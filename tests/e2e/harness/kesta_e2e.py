@@ -138,9 +138,11 @@ class KestaProcess:
         self._owns_directory = False
 
     @classmethod
-    def staged(cls, backend=NEVER_LISTENS, backend_file=None, binary=None, extra_env=None):
+    def staged(cls, backend=NEVER_LISTENS, backend_file=None, binary=None, extra_env=None, beside=None):
         """Copies the program (KESTA_BIN) into a fresh folder with `backend`
-        (script text) or `backend_file` (a path) beside it as `desktop`."""
+        (script text) or `backend_file` (a path) beside it as `desktop`, and
+        the folders of `beside` ({name: source folder}) copied there too, so
+        that every process they start runs from the staging folder."""
         source = binary or _env_path("KESTA_BIN")
         directory = tempfile.mkdtemp(prefix="kesta-stage-")
         target = os.path.join(directory, os.path.basename(source))
@@ -153,6 +155,8 @@ class KestaProcess:
                 f.write(backend)
         if os.path.exists(desktop):
             os.chmod(desktop, 0o755)
+        for name, source_folder in (beside or {}).items():
+            shutil.copytree(source_folder, os.path.join(directory, name), symlinks=True)
         staged = cls(directory, target, extra_env)
         staged._owns_directory = True
         return staged
