@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries the shell links
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libpng-dev
+  # the backend's side: Elixir and OTP, with the JSON library and the HTTP server
+  elixir erlang-nox erlang-dev erlang-jiffy erlang-inets
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-daemon dbus-x11 x11-utils xdotool imagemagick openbox

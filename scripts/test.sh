@@ -3,7 +3,8 @@
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests
 #   2. ThreadSanitizer: the threaded parts (channel, sidecar, shell)
 #   3. the fuzz targets for a bounded time (clang, libFuzzer)
-#   4. the full suite, end-to-end tests under Xvfb included, on the real build
+#   4. the full suite on the real build: end-to-end tests under Xvfb, the
+#      Elixir projects' checks and tests, the reference backend as a release
 # Exits non-zero when any suite fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -28,14 +29,14 @@ run_suite() {
   fi
 }
 
-if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF \
+if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_BACKEND=OFF \
     -DKESTA_SANITIZE=address,undefined; then
   run_suite "asan+ubsan" build-asan ctest --output-on-failure -j"$jobs" -L 'unit|integration'
 else
   failed+=("asan+ubsan build")
 fi
 
-if configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF \
+if configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_BACKEND=OFF \
     -DKESTA_SANITIZE=thread; then
   # ThreadSanitizer needs a fixed address layout on kernels with wide mmap randomisation.
   run_suite "tsan" build-tsan setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" -L 'unit|integration'
@@ -44,7 +45,7 @@ else
 fi
 
 if cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_TESTS=OFF -DKESTA_BUILD_FUZZ=ON >/dev/null &&
+    -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_TESTS=OFF -DKESTA_BUILD_FUZZ=ON -DKESTA_BUILD_BACKEND=OFF >/dev/null &&
     cmake --build build-fuzz -j"$jobs" --target channel_line_fuzz page_request_fuzz; then
   run_suite "fuzz" build-fuzz ctest --output-on-failure -L fuzz
 else

@@ -579,3 +579,25 @@ def oklch_to_srgb(lightness, chroma, hue_degrees):
         return round(c * 255)
 
     return tuple(encode(c) for c in linear)
+
+
+# The palette of the loading page and of the reference backend's page.
+LOADING_BACKGROUND = oklch_to_srgb(0.13, 0.008, 70)
+# The backend's page paints its panels in the palette's raised tone; the
+# loading page has none of it.
+RAISED_SURFACE = oklch_to_srgb(0.19, 0.009, 70)
+
+
+def pixels_near(window, colour, tolerance=4, image=None):
+    """How many pixels of the window are within `tolerance` of `colour`."""
+    geometry = window_geometry(window)
+    image = image or screenshot()
+    return image.count(geometry.x, geometry.y, geometry.width, geometry.height,
+                       lambda p: all(abs(a - b) <= tolerance for a, b in zip(p, colour)))
+
+
+def backend_page_painted(window):
+    """True once the reference backend's page, not a built-in one, is on
+    screen in the window: its raised panels cover a good area."""
+    return pixels_near(window, RAISED_SURFACE) > 2000
+

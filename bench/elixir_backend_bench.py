@@ -1,0 +1,267 @@
+"""Benchmark of the Elixir release as the shell's backend, each figure beside
+a reference measured in the same run, alternating the two so that a slow
+phase of the machine hits both.
+
+    tests/e2e/run_e2e.sh /usr/bin/python3 bench/elixir_backend_bench.py \
+        --shell build/src/kesta --backend build/backend [--runs 5]
+
+Rows:
+  * backend start: exec of the `desktop` launcher until 127.0.0.1:PORT
+    accepts a connection, against a bare `erl -noshell -eval 'halt().'` from
+    exec to exit (target: at most 1.5x);
+  * launch to page: start of the shell until its window shows the backend's
+    page (a pixel of the page's raised panel, polled with ImageMagick's
+    import), against the same shell with a stand-in backend that listens at
+    once and serves a plain page;
+  * quit: SIGTERM to the shell until the shell has exited, with the backend
+    stopped gracefully on the way (target: at most 750 ms, the shell's
+    500 ms exit delay included), against the same with the stand-in;
+  * backend stop: SIGTERM to the release until it is gone, against the
+    stand-in's;
+  * RSS of the running release, against a bare idle Erlang VM.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
+
+from kesta_e2e import (  # noqa: E402
+    RAISED_SURFACE,
+    KestaProcess,
+    close_to,
+    find_window,
+    screenshot,
+    window_geometry,
+)
+
+STANDIN = os.path.join(SOURCE, "tests", "fixtures", "desktop_standin")
+STANDIN_PAGE = (0x1E, 0x90, 0xFF)
+ERL = "/usr/bin/erl"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, deadline):
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.002)
+    return False
+
+
+def wait_gone(process, timeout=10.0):
+    process.wait(timeout)
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def backend_start_and_stop(launcher, scratch):
+    """Seconds from exec to listening, from SIGTERM to gone, and the RSS in
+    KiB once it has settled."""
+    port = free_port()
+    env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch)
+    started = time.monotonic()
+    # Standard input stays an open pipe, as the shell holds it.
+    process = subprocess.Popen([launcher, "--no-halt"], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_listening(port, started + 30):
+            raise RuntimeError("the backend never listened")
+        listening = time.monotonic() - started
+        time.sleep(1.0)
+        rss = rss_kib(process.pid)
+        stopping = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        wait_gone(process)
+        stopped = time.monotonic() - stopping
+        return listening, stopped, rss
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def bare_vm():
+    started = time.monotonic()
+    subprocess.run([ERL, "-noshell", "-eval", "halt()."], check=True, stdin=subprocess.DEVNULL)
+    return time.monotonic() - started
+
+
+def bare_vm_rss():
+    process = subprocess.Popen([ERL, "-noshell", "-eval", "timer:sleep(infinity)."], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.5)
+        return rss_kib(process.pid)
+    finally:
+        process.kill()
+        process.wait()
+
+
+def pixel(x, y):
+    image = screenshot()
+    return image.pixel(x, y)
+
+
+def raised_point(window):
+    """A point of the backend's page that shows its raised panel, relative
+    to the window."""
+    geometry = window_geometry(window)
+    image = screenshot()
+    for y in range(geometry.height // 8, geometry.height // 2, 4):
+        for x in range(8, geometry.width // 4, 4):
+            if close_to(image.pixel(geometry.x + x, geometry.y + y), RAISED_SURFACE, 3):
+                return x, y
+    raise RuntimeError("no raised panel on the backend's page")
+
+
+def launch_to_page_and_quit(stage, colour, point=None, timeout=60.0):
+    """Seconds from the shell's start until the page's colour shows at
+    `point` (found once the page is there when not given), and from SIGTERM
+    to the shell's exit. Returns (paint, quit, point)."""
+    kesta = stage()
+    with kesta:
+        kesta.start()
+        started = kesta.start_time
+        window = find_window("Kesta", timeout=timeout, pid=kesta.pid)
+        geometry = window_geometry(window)
+        deadline = started + timeout
+        if point is None:
+            kesta.wait_for_line("Starting sidecar channel", timeout=timeout)
+            while time.monotonic() < deadline:
+                try:
+                    point = raised_point(window)
+                    break
+                except RuntimeError:
+                    time.sleep(0.05)
+            else:
+                raise RuntimeError("the backend's page never showed")
+        painted = None
+        while time.monotonic() < deadline:
+            if close_to(pixel(geometry.x + point[0], geometry.y + point[1]), colour, 3):
+                painted = time.monotonic() - started
+                break
+        if painted is None:
+            raise RuntimeError("the page never painted")
+        kesta.wait_for_line("Connected to sidecar channel", timeout=timeout)
+        time.sleep(0.5)
+        quitting = time.monotonic()
+        kesta.process.send_signal(signal.SIGTERM)
+        status = kesta.wait(timeout=15)
+        quit_seconds = time.monotonic() - quitting
+        if status != 0:
+            raise RuntimeError(f"the shell ended with status {status}")
+        return painted, quit_seconds, point
+
+
+def median_ms(values):
+    return statistics.median(values) * 1000
+
+
+def row(name, mine, reference, unit="ms", target=None):
+    ratio = mine / reference if reference else float("nan")
+    note = f"   target {target}" if target else ""
+    print(f"{name:<26} {mine:>10.0f} {reference:>10.0f} {unit:<4} {ratio:>6.2f}{note}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shell", default=os.environ.get("KESTA_BIN"), help="the kesta program")
+    parser.add_argument("--backend", default=os.environ.get("KESTA_BACKEND_DIR"),
+                        help="the folder with `desktop` and `backend/`")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    if not args.shell or not args.backend:
+        sys.exit("give --shell and --backend")
+    if "DISPLAY" not in os.environ:
+        sys.exit("no DISPLAY: run this through tests/e2e/run_e2e.sh")
+    os.environ["KESTA_BIN"] = os.path.abspath(args.shell)
+    launcher = os.path.join(args.backend, "desktop")
+    release = os.path.join(args.backend, "backend")
+    scratch = tempfile.mkdtemp(prefix="kesta-bench-")
+
+    def with_release():
+        return KestaProcess.staged(backend_file=launcher, beside={"backend": release})
+
+    def with_standin():
+        # It listens on the channel too, so that both quits stop a connected
+        # channel.
+        return KestaProcess.staged(backend_file=STANDIN, extra_env={"STANDIN_CHANNEL": "1"})
+
+    starts, stops, rss, bare = [], [], [], []
+    try:
+        backend_start_and_stop(launcher, scratch)  # warm the file cache
+        bare_vm()
+        for _ in range(args.runs):
+            listening, stopped, resident = backend_start_and_stop(launcher, scratch)
+            starts.append(listening)
+            stops.append(stopped)
+            rss.append(resident)
+            bare.append(bare_vm())
+        bare_rss = bare_vm_rss()
+
+        standin_stops = []
+        for _ in range(args.runs):
+            port = free_port()
+            env = dict(os.environ, PORT=str(port))
+            started = time.monotonic()
+            process = subprocess.Popen([STANDIN, "--no-halt"], env=env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_listening(port, started + 30)
+            stopping = time.monotonic()
+            process.send_signal(signal.SIGTERM)
+            wait_gone(process)
+            standin_stops.append(time.monotonic() - stopping)
+
+        _, _, point = launch_to_page_and_quit(with_release, RAISED_SURFACE)
+        # The stand-in's page is one colour over the whole client area.
+        standin_point = (200, 300)
+        launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
+        paints, quits, standin_paints, standin_quits = [], [], [], []
+        for _ in range(args.runs):
+            paint, quit_seconds, _ = launch_to_page_and_quit(with_release, RAISED_SURFACE, point)
+            paints.append(paint)
+            quits.append(quit_seconds)
+            paint, quit_seconds, _ = launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
+            standin_paints.append(paint)
+            standin_quits.append(quit_seconds)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    print(f"{'figure':<26} {'release':>10} {'reference':>10} {'':<4} {'ratio':>6}   (medians of {args.runs})")
+    row("backend start", median_ms(starts), median_ms(bare), target="<= 1.50 (reference: bare erl start)")
+    row("launch to page", median_ms(paints), median_ms(standin_paints), target="(reference: stand-in backend)")
+    row("quit (SIGTERM to exit)", median_ms(quits), median_ms(standin_quits),
+        target=f"<= 750 ms: {'met' if median_ms(quits) <= 750 else 'NOT met'}")
+    row("backend stop", median_ms(stops), median_ms(standin_stops), target="(reference: stand-in backend)")
+    row("backend RSS", statistics.median(rss) / 1024, bare_rss / 1024, unit="MiB", target="(reference: idle bare VM)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,213 @@
+"""The real program with the real Elixir release beside it: the loading page,
+then the backend's own page; the backend's "set_tray" registers a tray whose
+clicks reach the backend as "menu_click" then "tray_menu_click" and show on
+its page; its "notify" reaches the notification server; Control-Q ends
+everything with the graceful stop and status 0, no Erlang process left. A
+shell killed with SIGKILL takes its backend with it within 3 s, the Elixir
+release and a stand-in without any watchdog of its own alike."""
+
+import json
+import os
+import re
+import signal
+import sys
+import tempfile
+import time
+import urllib.request
+
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    find_window,
+    focus_and_send_keys,
+    live_processes_where,
+    LOADING_BACKGROUND,
+    RAISED_SURFACE,
+    backend_page_painted,
+    pixels_near,
+    process_name,
+    run_tests,
+    screenshot,
+    window_geometry,
+)
+
+sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
+from notify_server import MockServer  # noqa: E402
+from tray_watcher import BusLoop, TrayHost, dbusmenu_display_text, wait_until  # noqa: E402
+
+BACKEND_DIR = os.environ["KESTA_BACKEND_DIR"]
+STANDIN = os.environ["KESTA_STANDIN"]
+# Where a failed run leaves its screenshots for a human to look at.
+ARTIFACTS = os.environ.get("KESTA_E2E_ARTIFACTS", tempfile.gettempdir())
+
+
+LOOP = BusLoop()
+HOST = TrayHost()
+
+
+def staged_release(**env):
+    return KestaProcess.staged(backend_file=os.path.join(BACKEND_DIR, "desktop"),
+                               beside={"backend": os.path.join(BACKEND_DIR, "backend")}, extra_env=env)
+
+
+def backend_pid(kesta):
+    line = kesta.wait_for_line("Sidecar process started with PID: ", timeout=20)
+    return int(line.text.rsplit(" ", 1)[1])
+
+
+def backend_port(kesta):
+    line = kesta.wait_for_line("Waiting for the Elixir server to start on 127.0.0.1:", timeout=20)
+    return int(re.search(r"127\.0\.0\.1:(\d+)\.\.\.", line.text).group(1))
+
+
+def assert_gone(pid, timeout):
+    deadline = time.monotonic() + timeout
+    while os.path.exists(f"/proc/{pid}"):
+        if time.monotonic() > deadline:
+            raise E2EError(f"backend {pid} ({process_name(pid)}) is still there after {timeout}s")
+        time.sleep(0.05)
+
+
+class Backend:
+    """The backend's HTTP interface, as its page uses it."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        page = self._request("GET", "/").decode()
+        self.token = re.search(r'<meta name="kesta-token" content="([^"]+)"', page).group(1)
+
+    def _request(self, method, path, body=None):
+        headers = {"x-kesta-token": getattr(self, "token", ""), "content-type": "application/json"}
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, headers=headers, method=method)
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.read()
+
+    def post(self, path, body=None):
+        return json.loads(self._request("POST", path, body if body is not None else {}))
+
+    def state(self):
+        return json.loads(self._request("GET", "/api/state"))
+
+    def wait_connected(self, timeout=30):
+        return wait_until(lambda: self.state()["channel"]["connected"], timeout, "the shell on the backend's channel")
+
+
+def bright_pixels(window, left_fraction=0.3):
+    """Text-coloured pixels in the right part of the window, where the
+    backend's page lists the events it received."""
+    geometry = window_geometry(window)
+    image = screenshot()
+    left = geometry.x + int(geometry.width * left_fraction)
+    return image.count(left, geometry.y + 60, geometry.x + geometry.width - left, geometry.height - 60,
+                       lambda p: sum(p) > 3 * 120)
+
+
+def test_the_release_shows_its_page_drives_the_desktop_and_quits():
+    server = MockServer("body")
+    HOST.own_watcher()
+    try:
+        kesta = staged_release()
+        with kesta:
+            kesta.start()
+            window = find_window("Kesta", pid=kesta.pid)
+            pid = backend_pid(kesta)
+            port = backend_port(kesta)
+            if process_name(pid) != "beam.smp":
+                raise E2EError(f"the shell holds {process_name(pid)}, not the VM itself")
+
+            # The loading page first: the backend's panels are not there yet.
+            geometry = window_geometry(window)
+            image = screenshot()
+            background = pixels_near(window, LOADING_BACKGROUND, image=image)
+            raised = pixels_near(window, RAISED_SURFACE, image=image)
+            if background < geometry.width * geometry.height // 2 or raised > 0:
+                screenshot(os.path.join(ARTIFACTS, "kesta-elixir-loading.png"))
+                raise E2EError(f"not the loading page at first: {background} background, {raised} raised pixels")
+
+            kesta.wait_for_line("Starting sidecar channel (heartbeat + desktop commands)...", timeout=60)
+            wait_until(lambda: backend_page_painted(window), 30, "the backend's page painted")
+            backend = Backend(port)
+            backend.wait_connected()
+            shot = os.path.join(ARTIFACTS, "kesta-elixir-backend-page.png")
+            screenshot(shot)
+            print(f"the backend's page: {shot}", flush=True)
+
+            # The tray, on the backend's "set_tray".
+            before = bright_pixels(window)
+            if backend.post("/api/tray") != {"ok": True}:
+                raise E2EError("the backend could not send set_tray")
+            item = wait_until(lambda: next((r for r in HOST.registrations if r.path.endswith("kesta_tray")), None),
+                              30, "the tray's registration")
+            layout = wait_until(lambda: HOST.menu_layout(item), 10, "the tray's menu")
+            ids = {dbusmenu_display_text(props.get("label", "")): menu_id for menu_id, props, _ in layout}
+            if "Say hello" not in ids:
+                raise E2EError(f"tray menu {sorted(ids)}")
+            HOST.click(item, ids["Say hello"])
+
+            def clicks():
+                events = [(e["name"], e["payload"]) for e in backend.state()["events"]]
+                return events if len(events) >= 2 else None
+
+            got = wait_until(clicks, 10, "the click's events at the backend")
+            if got[-2:] != [("menu_click", {"id": "hello"}), ("tray_menu_click", {"id": "hello"})]:
+                raise E2EError(f"events at the backend: {got}")
+            # The page shows them without a reload: more text in its list.
+            wait_until(lambda: bright_pixels(window) > before + 200, 10, "the events on the backend's page")
+            screenshot(os.path.join(ARTIFACTS, "kesta-elixir-backend-events.png"))
+
+            # A notification, on the backend's "notify".
+            if backend.post("/api/notify", {"title": "Hello from the backend", "body": "over the channel"}) != {
+                    "ok": True}:
+                raise E2EError("the backend could not send notify")
+            server.wait_for_calls(1, timeout=10)
+            shown = [(c[3], c[4]) for c in server.notify_calls()]
+            if shown != [("Hello from the backend", "over the channel")]:
+                raise E2EError(f"notifications shown: {shown}")
+
+            # Control-Q ends the shell and the backend the graceful way.
+            focus_and_send_keys(window, "ctrl+q")
+            status = kesta.wait(timeout=15)
+            if status != 0:
+                raise E2EError(f"exit status {status} after Control-Q")
+            out = kesta.output()
+            if "Sidecar shut down gracefully" not in out:
+                raise E2EError(f"no graceful stop in: {out}")
+            assert_gone(pid, 3)
+            if live_processes_where("comm", lambda comm: comm.strip() in (b"epmd", b"beam.smp", b"erl_child_setup")):
+                raise E2EError("an Erlang process is left")
+    finally:
+        server.stop()
+
+
+def test_sigkill_of_the_shell_ends_the_elixir_backend():
+    kesta = staged_release()
+    with kesta:
+        kesta.start()
+        pid = backend_pid(kesta)
+        kesta.wait_for_line("Connected to sidecar channel", timeout=60)
+        os.kill(kesta.pid, signal.SIGKILL)
+        kesta.wait(timeout=5)
+        assert_gone(pid, 3)
+
+
+def test_sigkill_of_the_shell_ends_a_backend_without_a_watchdog():
+    # The stand-in never looks at its standard input or the channel: only
+    # the kernel's parent-death signal can end it.
+    kesta = KestaProcess.staged(backend_file=STANDIN)
+    with kesta:
+        kesta.start()
+        pid = backend_pid(kesta)
+        kesta.wait_for_line("Starting sidecar channel", timeout=30)
+        os.kill(kesta.pid, signal.SIGKILL)
+        kesta.wait(timeout=5)
+        assert_gone(pid, 3)
+
+
+if __name__ == "__main__":
+    run_tests([
+        ("release_shows_its_page_drives_the_desktop_and_quits",
+         test_the_release_shows_its_page_drives_the_desktop_and_quits),
+        ("sigkill_ends_the_elixir_backend", test_sigkill_of_the_shell_ends_the_elixir_backend),
+        ("sigkill_ends_a_backend_without_a_watchdog", test_sigkill_of_the_shell_ends_a_backend_without_a_watchdog),
+    ])
