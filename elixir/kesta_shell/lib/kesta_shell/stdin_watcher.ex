@@ -8,19 +8,25 @@ defmodule KestaShell.StdinWatcher do
 
       children = [{KestaShell.Server, config}, {KestaShell.StdinWatcher, config.name}]
 
-  It reads through the group leader (`IO.binread(:stdio, :line)`), which in a
-  release started with `-noshell` is the VM's own reader of file descriptor 0.
+  It reads from the VM's own reader of file descriptor 0, the process
+  registered as `:user` (a release runs with `-noshell`), and not through its
+  group leader: an application's group leader is its application master,
+  which forwards the request but would never answer it if `:user` died
+  meanwhile.
   Anything read is ignored. When standard input is `/dev/null`, end of file
   comes at once, and with the default `:on_shell_gone` the system stops at
   once. Under IEx it would compete with the shell for typed lines, so turn the
   watchdog off there.
 
-  A read error other than end of file is logged and ends the watch without
-  declaring the shell gone; the heartbeat watchdog still applies.
+  A read error counts as the shell gone too. It is what the VM's standard I/O
+  answers once that I/O has ended, and in practice it ends because the
+  shell did: the first write to a standard output whose reader (the shell)
+  has died fails and takes the VM's standard I/O down with it, standard
+  input included, while the pipe the shell held may not have reported end of
+  file to us yet.
   """
 
   use Task, restart: :transient
-  require Logger
 
   @doc """
   Starts the watcher, reporting to the server registered as `server`.
@@ -33,18 +39,22 @@ defmodule KestaShell.StdinWatcher do
   """
   @spec run(GenServer.server()) :: :ok
   def run(server) do
-    case IO.binread(:stdio, :line) do
+    case read_line() do
       :eof ->
         GenServer.cast(server, {:stdin_closed, :eof})
 
       {:error, reason} ->
-        Logger.warning(
-          "#{inspect(server)}: cannot watch standard input (#{inspect(reason)}); " <>
-            "relying on heartbeats alone"
-        )
+        GenServer.cast(server, {:stdin_closed, {:error, reason}})
 
       _ignored ->
         run(server)
+    end
+  end
+
+  defp read_line do
+    case Process.whereis(:user) do
+      nil -> {:error, :no_standard_io}
+      user -> IO.binread(user, :line)
     end
   end
 end

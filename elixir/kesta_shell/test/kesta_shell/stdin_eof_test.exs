@@ -11,8 +11,11 @@ defmodule KestaShell.StdinEofTest do
   # the port cannot report once we have closed it. The status file appears
   # whole, by rename.
   @wrapper ~S'"$1" -pa "$2" -e "$3" <"$4" >"$5" 2>&1; echo $? >"$6.new"; mv "$6.new" "$6"'
+  # The same, with standard output going to a reader that is gone at once,
+  # as a shell's that died: only standard error reaches the log.
+  @wrapper_lost_stdout ~S'{ "$1" -pa "$2" -e "$3" <"$4" 2>"$5"; echo $? >"$6.new"; } | true; mv "$6.new" "$6"'
 
-  defp start_vm(dir, stdin) do
+  defp start_vm(dir, stdin, wrapper \\ @wrapper) do
     files = Map.new(~w(log status pid)a, &{&1, Path.join(dir, "#{&1}")})
     socket_path = Path.join(dir, "shell.sock")
 
@@ -33,13 +36,16 @@ defmodule KestaShell.StdinEofTest do
     :ok = :application.load({:application, :child, spec})
     {:ok, _} = Application.ensure_all_started(:child)
     File.write!(#{inspect(files.pid)}, System.pid())
+    # A backend that says something after its shell has gone.
+    Process.sleep(300)
+    IO.puts("a line nobody reads")
     Process.sleep(:infinity)
     """
 
     ebin = Path.dirname(:code.which(KestaShell))
 
     args =
-      ["-c", @wrapper, "sh", System.find_executable("elixir"), ebin, code, stdin] ++
+      ["-c", wrapper, "sh", System.find_executable("elixir"), ebin, code, stdin] ++
         [files.log, files.status]
 
     port = Port.open({:spawn_executable, "/bin/sh"}, [:binary, args: args])
@@ -80,5 +86,15 @@ defmodule KestaShell.StdinEofTest do
       assert log =~ "KestaShell: the shell is gone (standard input closed", label
       refute File.exists?(socket_path), "#{label}: socket file left behind"
     end
+  end
+
+  test "standard I/O lost with the shell's end stops the system, standard input still open" do
+    dir = tmp_dir!()
+    # The port holds the VM's standard input open until sh ends, which is
+    # after the VM has: no end of file can be what stops it.
+    {_port, socket_path, files} = start_vm(dir, "/dev/stdin", @wrapper_lost_stdout)
+    eventually(fn -> File.exists?(files.status) end, @exit_timeout + @boot_timeout)
+    assert File.read!(files.status) == "0\n", File.read!(files.log)
+    refute File.exists?(socket_path), "socket file left behind"
   end
 end
