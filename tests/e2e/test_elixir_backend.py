@@ -37,8 +37,9 @@ from tray_watcher import BusLoop, TrayHost, dbusmenu_display_text, wait_until  #
 
 BACKEND_DIR = os.environ["KESTA_BACKEND_DIR"]
 STANDIN = os.environ["KESTA_STANDIN"]
-# Where a failed run leaves its screenshots for a human to look at.
+# Where the screenshots are left for a human to look at.
 ARTIFACTS = os.environ.get("KESTA_E2E_ARTIFACTS", tempfile.gettempdir())
+os.makedirs(ARTIFACTS, exist_ok=True)
 
 
 LOOP = BusLoop()
@@ -107,25 +108,33 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
     server = MockServer("body")
     HOST.own_watcher()
     try:
-        kesta = staged_release()
+        # Held back long enough that the loading page is surely painted.
+        kesta = staged_release(KESTA_LISTEN_DELAY_MS="8000")
         with kesta:
             kesta.start()
             window = find_window("Kesta", pid=kesta.pid)
             pid = backend_pid(kesta)
             port = backend_port(kesta)
-            if process_name(pid) != "beam.smp":
-                raise E2EError(f"the shell holds {process_name(pid)}, not the VM itself")
 
             # The loading page first: the backend's panels are not there yet.
             geometry = window_geometry(window)
+            wait_until(lambda: pixels_near(window, LOADING_BACKGROUND) > geometry.width * geometry.height // 2,
+                       20, "the loading page painted")
+            loading_seen = time.monotonic()
             image = screenshot()
             background = pixels_near(window, LOADING_BACKGROUND, image=image)
             raised = pixels_near(window, RAISED_SURFACE, image=image)
-            if background < geometry.width * geometry.height // 2 or raised > 0:
+            # A few edge pixels of the loading text may come near the raised tone.
+            if background < geometry.width * geometry.height // 2 or raised > 200:
                 screenshot(os.path.join(ARTIFACTS, "kesta-elixir-loading.png"))
                 raise E2EError(f"not the loading page at first: {background} background, {raised} raised pixels")
 
-            kesta.wait_for_line("Starting sidecar channel (heartbeat + desktop commands)...", timeout=60)
+            ready = kesta.wait_for_line("Starting sidecar channel (heartbeat + desktop commands)...", timeout=60)
+            if ready.time < loading_seen:
+                raise E2EError(f"the backend listened {loading_seen - ready.time:.2f}s before the loading page was seen")
+            # The launcher has execed down to the VM by the time it listens.
+            if process_name(pid) != "beam.smp":
+                raise E2EError(f"the shell holds {process_name(pid)}, not the VM itself")
             wait_until(lambda: backend_page_painted(window), 30, "the backend's page painted")
             backend = Backend(port)
             backend.wait_connected()
@@ -160,9 +169,11 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
             if backend.post("/api/notify", {"title": "Hello from the backend", "body": "over the channel"}) != {
                     "ok": True}:
                 raise E2EError("the backend could not send notify")
-            server.wait_for_calls(1, timeout=10)
+            # The backend answers the tray's "Say hello" with a notification
+            # of its own; this one follows it.
+            server.wait_for_calls(2, timeout=10)
             shown = [(c[3], c[4]) for c in server.notify_calls()]
-            if shown != [("Hello from the backend", "over the channel")]:
+            if shown != [("Kesta", "Hello from the tray"), ("Hello from the backend", "over the channel")]:
                 raise E2EError(f"notifications shown: {shown}")
 
             # Control-Q ends the shell and the backend the graceful way.
@@ -174,8 +185,14 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
             if "Sidecar shut down gracefully" not in out:
                 raise E2EError(f"no graceful stop in: {out}")
             assert_gone(pid, 3)
-            if live_processes_where("comm", lambda comm: comm.strip() in (b"epmd", b"beam.smp", b"erl_child_setup")):
-                raise E2EError("an Erlang process is left")
+            kesta.assert_no_process_left()
+            # Nor any Erlang process of this session elsewhere: an epmd, for
+            # one, would have left the program's tree.
+            marker = f"KESTA_E2E_SESSION={os.environ['KESTA_E2E_SESSION']}".encode()
+            erlang = [p for p in live_processes_where("environ", lambda env: marker in env.split(b"\0"))
+                      if process_name(p) in ("epmd", "beam.smp", "erl_child_setup", "inet_gethost")]
+            if erlang:
+                raise E2EError(f"Erlang processes left: {erlang}")
     finally:
         server.stop()
 

@@ -1,0 +1,154 @@
+defmodule KestaReference.HTTP do
+  @moduledoc """
+  The HTTP server: an inets httpd instance on 127.0.0.1, supervised as a
+  child of ours, whose only module is this one. Each request is turned into
+  plain binaries and answered by `KestaReference.Router`.
+  """
+
+  require Record
+
+  Record.defrecordp(:mod, Record.extract(:mod, from_lib: "inets/include/httpd.hrl"))
+
+  alias KestaReference.{Config, Router}
+
+  # Request bodies are small JSON objects; anything larger is refused by
+  # httpd itself with 413.
+  @max_body_bytes 64 * 1024
+
+  # httpd accepts connections before its manager process is registered, and
+  # answers a request that comes in between with 500. The release runs in
+  # interactive mode, where code loads on first use, and loading the
+  # manager's modules kept that window open for tens of milliseconds: long
+  # enough for the shell's first request, which follows its first successful
+  # connection at once. With httpd's modules loaded beforehand the window
+  # lasts well under a millisecond. (Found by listing the modules loaded
+  # after start-up and after a few requests; a name that another OTP
+  # version lacks is skipped.)
+  @start_modules [
+    :inets,
+    :httpd,
+    :httpd_sup,
+    :httpd_misc_sup,
+    :httpd_instance_sup,
+    :httpd_connection_sup,
+    :httpd_acceptor_sup,
+    :httpd_acceptor,
+    :httpd_manager,
+    :httpd_conf,
+    :httpd_util,
+    :http_transport
+  ]
+
+  # What answering a request loads: loaded once the port is open, while the
+  # shell is still between two probes of it, so that its first request does
+  # not wait for code.
+  @request_modules [
+    :httpd_request_handler,
+    :httpd_request,
+    :httpd_response,
+    :httpd_socket,
+    :httpd_custom,
+    :http_request,
+    :http_util,
+    :uri_string,
+    :calendar,
+    :jiffy,
+    KestaReference.Router,
+    KestaReference.Page,
+    KestaReference.JSON
+  ]
+
+  @doc false
+  @spec child_spec(Config.t()) :: Supervisor.child_spec()
+  def child_spec(%Config{} = config) do
+    %{id: __MODULE__, start: {__MODULE__, :start_link, [config]}, type: :supervisor}
+  end
+
+  @doc """
+  Starts httpd, linked to the caller, and prints the address once it listens.
+  """
+  @spec start_link(Config.t()) :: {:ok, pid()} | {:error, term()}
+  def start_link(%Config{port: port} = config) do
+    # httpd needs an existing server root even when it serves no files, and
+    # writes nothing there without log options; our own folder always exists
+    # and may be read-only.
+    root = to_charlist(Application.app_dir(:kesta_reference))
+    preload(@start_modules)
+    Process.sleep(config.listen_delay_ms)
+
+    properties = [
+      port: port,
+      bind_address: {127, 0, 0, 1},
+      server_name: 'kesta',
+      server_root: root,
+      document_root: root,
+      server_tokens: :none,
+      max_body_size: @max_body_bytes,
+      modules: [__MODULE__],
+      # Read back in do/1 from the server's configuration table.
+      kesta_reference: config
+    ]
+
+    case :inets.start(:httpd, properties, :stand_alone) do
+      {:ok, pid} ->
+        KestaReference.Shutdown.say("[backend] listening on http://127.0.0.1:#{port}")
+        preload(@request_modules)
+        {:ok, pid}
+
+      {:error, reason} ->
+        # httpd nests the listen error a few supervisors deep.
+        {:error, find_listen_error(reason) || reason}
+    end
+  end
+
+  defp find_listen_error({:listen, posix}) when is_atom(posix), do: {:listen, posix}
+
+  defp find_listen_error(term) when is_tuple(term) do
+    term |> Tuple.to_list() |> Enum.find_value(&find_listen_error/1)
+  end
+
+  defp find_listen_error(_term), do: nil
+
+  defp preload(modules) do
+    _ = :code.ensure_modules_loaded(modules)
+    :ok
+  end
+
+  @doc false
+  # The httpd module callback, do/1 (a name Elixir cannot write plainly): one
+  # call per request, in the connection's process.
+  @spec unquote(:do)(tuple()) :: {:proceed, keyword()}
+  def unquote(:do)(request) do
+    socket = mod(request, :socket)
+    # Without TCP_NODELAY the body, written after the header, waits for the
+    # client's delayed ACK of the header: about 40 ms on every request. Set
+    # per connection (each request, as httpd gives no hook at accept) rather
+    # than through the VM-wide default listen options, which would reach
+    # every other listening socket too.
+    _ = :inet.setopts(socket, nodelay: true)
+
+    config = :httpd_util.lookup(mod(request, :config_db), :kesta_reference)
+    method = List.to_string(mod(request, :method))
+    headers = Map.new(mod(request, :parsed_header), fn {k, v} -> {to_bytes(k), to_bytes(v)} end)
+    body = to_bytes(mod(request, :entity_body))
+
+    {status, response_headers, response_body} =
+      Router.handle(method, path(mod(request, :request_uri)), headers, body, config)
+
+    head =
+      [code: status, content_length: Integer.to_charlist(byte_size(response_body))] ++
+        Enum.map(response_headers, fn {k, v} -> {to_charlist(k), to_charlist(v)} end)
+
+    # A HEAD answer tells the length of the body it leaves out.
+    response_body = if method == "HEAD", do: "", else: response_body
+    {:proceed, [response: {:response, head, response_body}]}
+  end
+
+  # httpd gives header lines and bodies as lists of bytes.
+  defp to_bytes(bytes) when is_list(bytes), do: :erlang.list_to_binary(bytes)
+  defp to_bytes(bytes) when is_binary(bytes), do: bytes
+
+  defp path(request_uri) do
+    request_uri |> to_bytes() |> String.split(["?", "#"], parts: 2) |> hd()
+  end
+end

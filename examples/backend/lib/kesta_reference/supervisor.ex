@@ -1,0 +1,46 @@
+defmodule KestaReference.Supervisor do
+  @moduledoc """
+  The backend's process tree: the event store, then the channel (whose
+  handler is the store), then the HTTP server.
+
+  The channel listens before HTTP does because the shell connects to it as
+  soon as the HTTP port answers. `:rest_for_one`: a new store means a new
+  channel instance, which reports the shell's connection to it afresh.
+  """
+
+  use Supervisor
+
+  alias KestaReference.{Config, EventStore, HTTP}
+
+  @doc "Starts the tree for `config`; `opts` may give the supervisor's `:name`."
+  @spec start_link(Config.t(), keyword()) :: Supervisor.on_start()
+  def start_link(%Config{} = config, opts \\ []) do
+    Supervisor.start_link(__MODULE__, config, name: Keyword.get(opts, :name, __MODULE__))
+  end
+
+  @impl Supervisor
+  def init(%Config{} = config) do
+    shell_opts =
+      [
+        name: config.shell,
+        handler: {EventStore, config.store},
+        watchdog: config.watchdog,
+        on_shell_gone: &shell_gone/1
+      ] ++
+        if(config.socket_path, do: [socket_path: config.socket_path], else: [])
+
+    children = [
+      {EventStore, name: config.store, shell: config.shell},
+      {KestaShell, shell_opts},
+      {HTTP, config}
+    ]
+
+    Supervisor.init(children, strategy: :rest_for_one)
+  end
+
+  # The shell is gone: stop as fast as on SIGTERM, not through OTP's
+  # one-second system stop.
+  defp shell_gone(reason) do
+    KestaReference.Shutdown.stop_soon("the shell is gone (#{reason})")
+  end
+end

@@ -1,0 +1,52 @@
+defmodule KestaReference.MixProject do
+  use Mix.Project
+
+  def project do
+    [
+      app: :kesta_reference,
+      version: "0.1.0",
+      elixir: "~> 1.14",
+      start_permanent: Mix.env() == :prod,
+      elixirc_paths: elixirc_paths(Mix.env()),
+      deps: deps(),
+      aliases: aliases(),
+      releases: releases()
+    ]
+  end
+
+  def application do
+    [
+      mod: {KestaReference.Application, []},
+      extra_applications: [:logger, :crypto, :jiffy],
+      # Only httpd is used, started stand-alone under our own supervisor:
+      # inets is loaded but its application (the HTTP client's processes)
+      # is never started.
+      included_applications: [:inets]
+    ]
+  end
+
+  defp elixirc_paths(:test), do: ["lib", "test/support"]
+  defp elixirc_paths(_env), do: ["lib"]
+
+  defp deps do
+    [{:kesta_shell, path: "../../elixir/kesta_shell"}]
+  end
+
+  # The application reads its environment when it starts, so the test run
+  # must not start it: each test starts the parts it needs with its own names.
+  defp aliases do
+    [test: "test --no-start"]
+  end
+
+  defp releases do
+    [
+      desktop: [
+        include_erts: true,
+        include_executables_for: [:unix],
+        strip_beams: true,
+        # Release handling (hot upgrades) is not used.
+        applications: [sasl: :none]
+      ]
+    ]
+  end
+end

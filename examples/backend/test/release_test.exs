@@ -1,0 +1,357 @@
+defmodule KestaReference.ReleaseTest do
+  # The built release, started through its launcher as the shell starts it.
+  # Slow (it builds the release unless KESTA_BACKEND_DIR names a folder that
+  # scripts/build-backend.sh filled): `mix test --exclude release` skips it.
+  use ExUnit.Case, async: false
+
+  import KestaReference.BackendCase,
+    only: [free_port: 0, request: 3, encode_request: 3, read_response: 1]
+
+  @moduletag :release
+  @moduletag timeout: 600_000
+
+  @secret "release-test-secret-" <> Base.encode16(:crypto.strong_rand_bytes(8))
+
+  @root match?({"0\n", 0}, System.cmd("id", ["-u"]))
+
+  setup_all do
+    out =
+      case System.get_env("KESTA_BACKEND_DIR") do
+        nil ->
+          out = build_release()
+          on_exit(fn -> File.rm_rf!(out) end)
+          out
+
+        given ->
+          given
+      end
+
+    %{out: out, launcher: Path.join(out, "desktop")}
+  end
+
+  setup do
+    dir = Path.join(System.tmp_dir!(), "kr-rel-#{System.unique_integer([:positive])}")
+    File.mkdir_p!(dir)
+    on_exit(fn -> File.rm_rf!(dir) end)
+    %{dir: dir}
+  end
+
+  test "starts, answers its first request at once, stops on SIGTERM in time with status 0",
+       %{out: out, launcher: launcher, dir: dir} do
+    release_files = snapshot(out)
+    run = start(launcher, dir)
+
+    # The shell navigates as soon as a connection succeeds: that first
+    # request must be answered, not refused with httpd's start-up 500.
+    socket = connect_when_listening(run)
+    :ok = :gen_tcp.send(socket, encode_request(run.port, "GET", "/"))
+    assert %{status: 200, body: page} = read_response(socket)
+    :gen_tcp.close(socket)
+    assert page =~ ~s(<meta name="kesta-token")
+
+    # The process the launcher became is the VM itself, which gets the signal.
+    assert File.read!("/proc/#{run.os_pid}/comm") == "beam.smp\n"
+    assert File.exists?(Path.join(run.tmpdir, "desktop_heartbeat_kesta.sock"))
+
+    {status, elapsed_ms, output} = stop(run)
+    assert status == 0, output
+    # The shell kills a backend that is still there 2 s after SIGTERM.
+    assert elapsed_ms < 2000, "SIGTERM to exit took #{elapsed_ms} ms"
+
+    assert output =~ "[backend] listening on http://127.0.0.1:#{run.port}\n"
+    assert output =~ "[backend] SIGTERM received, stopping\n[backend] stopped\n"
+    refute output =~ @secret
+    refute output =~ ~r/error|warning|notice/
+
+    # Nothing written at run time: not into the release, nor a crash dump into
+    # the working folder.
+    assert snapshot(out) == release_files
+    assert File.ls!(run.cwd) == []
+  end
+
+  @tag skip: not @root && "needs root to start the release as the user nobody"
+  test "runs as another user from a release folder it cannot write",
+       %{launcher: launcher, out: out, dir: dir} do
+    refute writable_by_nobody?(out)
+    # The private folders must be reachable by nobody; the release's own are.
+    File.chmod!(dir, 0o755)
+    run = start(launcher, dir, as: "nobody")
+
+    socket = connect_when_listening(run)
+    :gen_tcp.close(socket)
+    assert request(run.port, "GET", "/api/state").status == 200
+
+    {status, _elapsed_ms, output} = stop(run)
+    assert status == 0, output
+  end
+
+  describe "with the reader of its output gone, as when the shell died" do
+    # sh runs the launcher in the background with the port's pipe on its
+    # standard input (held open until sh ends) and a reader that is gone at
+    # once on its standard output; it records the VM's PID and exit status.
+    @wrapper ~S"""
+    exec 3<&0
+    { "$0" --no-halt <&3 2>"$1.err" & echo $! >"$1"; wait $!; echo $? >"$2.new"; mv "$2.new" "$2"; } | true
+    """
+
+    for {name, watchdog, signal?} <- [
+          {"SIGTERM still stops it with status 0", "off", true},
+          {"its watchdog stops it with status 0", "on", false}
+        ] do
+      test name, %{launcher: launcher, dir: dir} do
+        pid_file = Path.join(dir, "pid")
+        status_file = Path.join(dir, "status")
+        port = free_port()
+
+        Port.open({:spawn_executable, "/bin/sh"}, [
+          :binary,
+          args: ["-c", @wrapper, launcher, pid_file, status_file],
+          env: [
+            {~c"PORT", ~c"#{port}"},
+            {~c"SECRET_KEY_BASE", String.to_charlist(@secret)},
+            {~c"TMPDIR", String.to_charlist(dir)},
+            {~c"KESTA_WATCHDOG", String.to_charlist(unquote(watchdog))}
+          ]
+        ])
+
+        on_exit(fn ->
+          with false <- File.exists?(status_file), {:ok, pid} <- File.read(pid_file) do
+            System.cmd("kill", ["-9", String.trim(pid)])
+          end
+        end)
+
+        if unquote(signal?) do
+          :gen_tcp.close(connect_when_listening(%{port: port, handle: nil}))
+          # Its first line went nowhere, which ended the VM's standard I/O.
+          Process.sleep(300)
+          pid = pid_file |> File.read!() |> String.trim()
+          {_, 0} = System.cmd("kill", ["-TERM", pid])
+        end
+
+        assert eventually(fn -> File.exists?(status_file) end, 15_000),
+               "the backend did not end: #{File.read!(pid_file <> ".err")}"
+
+        assert File.read!(status_file) == "0\n", File.read!(pid_file <> ".err")
+      end
+    end
+  end
+
+  test "the launcher works through a symbolic link and ignores its arguments",
+       %{launcher: launcher, dir: dir} do
+    link = Path.join(dir, "elsewhere/desktop")
+    File.mkdir_p!(Path.dirname(link))
+    File.ln_s!(launcher, link)
+
+    run = start(link, dir, args: ["--no-halt", "--unexpected", "two words"])
+    :gen_tcp.close(connect_when_listening(run))
+    assert {0, _elapsed_ms, _output} = stop(run)
+  end
+
+  test "a launcher without its release says so and fails", %{launcher: launcher, dir: dir} do
+    alone = Path.join(dir, "desktop")
+    File.cp!(launcher, alone)
+
+    assert {output, 1} = System.cmd(alone, ["--no-halt"], stderr_to_stdout: true)
+    assert output =~ "no backend release at #{dir}/backend"
+  end
+
+  describe "a start that cannot succeed ends with one line on standard error" do
+    for {name, env, pattern} <- [
+          {"without PORT", [{"PORT", nil}], "PORT is not set"},
+          {"with PORT=abc", [{"PORT", "abc"}], "PORT must be a decimal number"},
+          {"with PORT=0", [{"PORT", "0"}], "PORT must be a decimal number"},
+          {"without SECRET_KEY_BASE", [{"SECRET_KEY_BASE", nil}], "SECRET_KEY_BASE is not set"}
+        ] do
+      test name, %{launcher: launcher, dir: dir} do
+        env = Map.merge(%{"SECRET_KEY_BASE" => @secret, "PORT" => "1"}, Map.new(unquote(env)))
+        {stderr, status} = stderr_of(launcher, dir, Enum.to_list(env))
+        assert status == 1
+        assert [line] = String.split(stderr, "\n", trim: true)
+        assert line =~ unquote(pattern)
+        refute stderr =~ @secret
+      end
+    end
+
+    test "when the port is taken", %{launcher: launcher, dir: dir} do
+      {:ok, taken} = :gen_tcp.listen(0, ip: {127, 0, 0, 1})
+      {:ok, port} = :inet.port(taken)
+
+      {stderr, status} =
+        stderr_of(launcher, dir, [{"PORT", "#{port}"}, {"SECRET_KEY_BASE", @secret}])
+
+      :gen_tcp.close(taken)
+      assert status == 1
+
+      assert String.split(stderr, "\n", trim: true) == [
+               "[backend] cannot listen on 127.0.0.1:#{port}: address already in use"
+             ]
+    end
+  end
+
+  test "the release's environment: no distribution, and no crash dump unless asked",
+       %{out: out} do
+    version = Mix.Project.config()[:version]
+    env_sh = Path.join([out, "backend", "releases", version, "env.sh"])
+
+    for {given, expected} <- [
+          {[], "none|0|interactive"},
+          {[{"RELEASE_DISTRIBUTION", "sname"}], "none|0|interactive"},
+          {[{"ERL_CRASH_DUMP_SECONDS", "5"}], "none|5|interactive"},
+          {[{"ERL_CRASH_DUMP", "/tmp/x.dump"}], "none|unset|interactive"},
+          {[{"RELEASE_MODE", "embedded"}], "none|0|embedded"}
+        ] do
+      script =
+        ~s(. "$0"; printf '%s|%s|%s' "$RELEASE_DISTRIBUTION" ) <>
+          ~s("${ERL_CRASH_DUMP_SECONDS-unset}" "$RELEASE_MODE")
+
+      clear = for name <- ~w(ERL_CRASH_DUMP ERL_CRASH_DUMP_SECONDS RELEASE_MODE), do: {name, nil}
+
+      {printed, 0} = System.cmd("sh", ["-c", script, env_sh], env: clear ++ given)
+      assert printed == expected, "with #{inspect(given)}"
+    end
+  end
+
+  # --- running the release ---------------------------------------------------
+
+  defp start(launcher, dir, opts \\ []) do
+    n = System.unique_integer([:positive])
+    tmpdir = Path.join(dir, "tmp#{n}")
+    cwd = Path.join(dir, "cwd#{n}")
+    File.mkdir_p!(tmpdir)
+    File.mkdir_p!(cwd)
+    port = free_port()
+
+    env = [
+      {~c"PORT", ~c"#{port}"},
+      {~c"SECRET_KEY_BASE", String.to_charlist(@secret)},
+      {~c"TMPDIR", String.to_charlist(tmpdir)},
+      {~c"KESTA_WATCHDOG", false},
+      {~c"RELEASE_MODE", false}
+    ]
+
+    {executable, args} =
+      case Keyword.get(opts, :as) do
+        nil ->
+          {launcher, Keyword.get(opts, :args, ["--no-halt"])}
+
+        user ->
+          File.chmod!(tmpdir, 0o777)
+          File.chmod!(cwd, 0o777)
+          # setpriv execs, so the PID stays the launcher's, then the VM's.
+          {System.find_executable("setpriv"),
+           ["--reuid=#{user}", "--regid=nogroup", "--clear-groups", launcher, "--no-halt"]}
+      end
+
+    # A port keeps the child's standard input open, as the shell does: the
+    # channel library's watchdog stops the VM when it closes.
+    handle =
+      Port.open({:spawn_executable, executable}, [
+        :binary,
+        :exit_status,
+        :stderr_to_stdout,
+        args: args,
+        env: env,
+        cd: cwd
+      ])
+
+    {:os_pid, os_pid} = Port.info(handle, :os_pid)
+    %{handle: handle, os_pid: os_pid, port: port, tmpdir: tmpdir, cwd: cwd}
+  end
+
+  defp connect_when_listening(run, deadline \\ nil) do
+    deadline = deadline || System.monotonic_time(:millisecond) + 60_000
+
+    case :gen_tcp.connect({127, 0, 0, 1}, run.port, [:binary, active: false]) do
+      {:ok, socket} ->
+        socket
+
+      {:error, _} ->
+        receive do
+          {port, {:exit_status, status}} when port == run.handle ->
+            flunk("the backend exited with status #{status}: #{collect(run.handle)}")
+        after
+          5 -> :ok
+        end
+
+        if System.monotonic_time(:millisecond) > deadline, do: flunk("the backend never listened")
+        connect_when_listening(run, deadline)
+    end
+  end
+
+  defp eventually(check, timeout_ms) do
+    deadline = System.monotonic_time(:millisecond) + timeout_ms
+
+    Stream.repeatedly(fn ->
+      Process.sleep(20)
+      check.() or System.monotonic_time(:millisecond) > deadline
+    end)
+    |> Enum.find(& &1)
+
+    check.()
+  end
+
+  # Sends SIGTERM and waits for the exit: {status, milliseconds, output}.
+  defp stop(run) do
+    started = System.monotonic_time(:millisecond)
+    {_, 0} = System.cmd("kill", ["-TERM", Integer.to_string(run.os_pid)])
+    {status, output} = await_exit(run.handle, "")
+    {status, System.monotonic_time(:millisecond) - started, output}
+  end
+
+  defp await_exit(handle, output) do
+    receive do
+      {^handle, {:data, data}} -> await_exit(handle, output <> data)
+      {^handle, {:exit_status, status}} -> {status, output <> collect(handle)}
+    after
+      10_000 -> flunk("the backend did not exit; output so far: #{output}")
+    end
+  end
+
+  defp collect(handle, output \\ "") do
+    receive do
+      {^handle, {:data, data}} -> collect(handle, output <> data)
+    after
+      0 -> output
+    end
+  end
+
+  defp stderr_of(launcher, dir, env) do
+    System.cmd("sh", ["-c", ~s("$0" --no-halt 2>&1 >/dev/null </dev/null), launcher],
+      env: [{"TMPDIR", dir}, {"KESTA_WATCHDOG", "off"} | env]
+    )
+  end
+
+  # --- the release on disk ---------------------------------------------------
+
+  defp build_release do
+    out = Path.join(System.tmp_dir!(), "kr-build-#{System.unique_integer([:positive])}")
+    script = Path.expand("../../../scripts/build-backend.sh", __DIR__)
+    {output, status} = System.cmd("bash", [script, out], stderr_to_stdout: true)
+    assert status == 0, "scripts/build-backend.sh failed:\n#{output}"
+    # Reachable by the user nobody, as an installed release would be.
+    File.chmod!(out, 0o755)
+    out
+  end
+
+  # Every file and folder of the release with its size and modification time.
+  defp snapshot(out) do
+    {listing, 0} = System.cmd("find", [Path.join(out, "backend"), "-printf", "%p %s %T@ %m\\n"])
+
+    listing
+  end
+
+  defp writable_by_nobody?(out) do
+    {_, status} =
+      System.cmd("setpriv", [
+        "--reuid=nobody",
+        "--regid=nogroup",
+        "--clear-groups",
+        "sh",
+        "-c",
+        ~s(find "$0" -writable | grep -q .),
+        Path.join(out, "backend")
+      ])
+
+    status == 0
+  end
+end
