@@ -103,6 +103,21 @@ def live_processes_where(proc_file, matches):
     return found
 
 
+def _ancestors_of_this_process():
+    """This process and the chain of its parents: the runner that started
+    it may name the program's folder on its command line too."""
+    chain, pid = set(), os.getpid()
+    while pid > 1 and pid not in chain:
+        chain.add(pid)
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+        except OSError:
+            break
+        pid = int(stat[stat.rfind(")") + 2 :].split()[1])
+    return chain
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -304,7 +319,8 @@ class KestaProcess:
         tree, and nothing orphaned that carries its staging folder."""
         deadline = time.monotonic() + timeout
         while True:
-            left = [p for p in self.processes() + self._orphans() if p != os.getpid()]
+            ours = _ancestors_of_this_process()
+            left = [p for p in self.processes() + self._orphans() if p not in ours]
             if not left:
                 return
             if time.monotonic() > deadline:
