@@ -41,6 +41,7 @@ from kesta_e2e import (  # noqa: E402
     KestaProcess,
     close_to,
     find_window,
+    rss_kib,
     screenshot,
     window_geometry,
 )
@@ -69,16 +70,6 @@ def wait_listening(port, deadline):
 def wait_gone(process, timeout=10.0):
     process.wait(timeout)
 
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def backend_start_and_stop(launcher, scratch):

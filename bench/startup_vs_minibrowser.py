@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 
-from kesta_e2e import NEVER_LISTENS, close_to, descendants, oklch_to_srgb, process_name  # noqa: E402
+from kesta_e2e import NEVER_LISTENS, close_to, descendants, oklch_to_srgb, process_name, rss_kib  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 BACKGROUND = oklch_to_srgb(0.13, 0.008, 70)
@@ -76,16 +76,6 @@ def pixel(x, y):
     match = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1] if out else "")
     return tuple(int(v) for v in match.groups()) if match else None
 
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def measure(command, cwd, timeout=30.0):

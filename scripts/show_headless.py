@@ -20,15 +20,8 @@ from kesta_e2e import (  # noqa: E402
     find_window,
     focus_and_send_keys,
     screenshot,
+    wait_until,
 )
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise E2EError(f"{what} did not happen within {timeout}s")
-        time.sleep(0.2)
 
 
 def main():
@@ -38,7 +31,7 @@ def main():
         kesta.start()
         window = find_window("Kesta", timeout=60, pid=kesta.pid)
         kesta.wait_for_line("Starting sidecar channel", timeout=150)
-        wait_for(lambda: backend_page_painted(window), 60, "the backend's page")
+        wait_until(lambda: backend_page_painted(window), 60, "the backend's page", interval=0.2)
         # Let the page's first poll of the backend's state land.
         time.sleep(1.0)
         screenshot(save_as=shot)

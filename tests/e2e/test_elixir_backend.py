@@ -197,28 +197,24 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
         server.stop()
 
 
-def test_sigkill_of_the_shell_ends_the_elixir_backend():
-    kesta = staged_release()
+def sigkill_of_the_shell_ends_the_backend(kesta, settled_line):
     with kesta:
         kesta.start()
         pid = backend_pid(kesta)
-        kesta.wait_for_line("Connected to sidecar channel", timeout=60)
+        kesta.wait_for_line(settled_line, timeout=60)
         os.kill(kesta.pid, signal.SIGKILL)
         kesta.wait(timeout=5)
         assert_gone(pid, 3)
+
+
+def test_sigkill_of_the_shell_ends_the_elixir_backend():
+    sigkill_of_the_shell_ends_the_backend(staged_release(), "Connected to sidecar channel")
 
 
 def test_sigkill_of_the_shell_ends_a_backend_without_a_watchdog():
     # The stand-in never looks at its standard input or the channel: only
     # the kernel's parent-death signal can end it.
-    kesta = KestaProcess.staged(backend_file=STANDIN)
-    with kesta:
-        kesta.start()
-        pid = backend_pid(kesta)
-        kesta.wait_for_line("Starting sidecar channel", timeout=30)
-        os.kill(kesta.pid, signal.SIGKILL)
-        kesta.wait(timeout=5)
-        assert_gone(pid, 3)
+    sigkill_of_the_shell_ends_the_backend(KestaProcess.staged(backend_file=STANDIN), "Starting sidecar channel")
 
 
 if __name__ == "__main__":

@@ -118,6 +118,30 @@ def _ancestors_of_this_process():
     return chain
 
 
+def rss_kib(pid):
+    """The resident memory of process `pid` in KiB, 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """The first true value of `predicate`, polled until `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise E2EError(f"{what} did not happen within {timeout}s")
+        time.sleep(interval)
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
