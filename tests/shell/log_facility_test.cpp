@@ -353,8 +353,16 @@ TEST_F(LogFixture, ConcurrentWritersKeepOneWholeFileUnderTheLimit) {
   for (int w = 0; w < WRITERS; ++w) {
     writers.emplace_back([&, w] {
       for (int seq = 0; seq < RECORDS; ++seq) {
-        std::string message = "w" + std::to_string(w) + "-" + std::to_string(seq) + "-" + std::string(padding(w, seq), 'x');
-        log->write_record("w" + std::to_string(w), LogLevel::Info, message);
+        // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for
+        // "literal" + std::string (GCC bug 105329); drop this once it is gone.
+        std::string source = "w";
+        source += std::to_string(w);
+        std::string message = source;
+        message += '-';
+        message += std::to_string(seq);
+        message += '-';
+        message.append(padding(w, seq), 'x');
+        log->write_record(source, LogLevel::Info, message);
       }
     });
   }
