@@ -15,6 +15,7 @@
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/script_bridge.h"
+#include "platform/gtk/web_sandbox.h"
 #include "platform/gtk/web_window.h"
 
 namespace kesta::platform::gtk {
@@ -126,9 +127,8 @@ struct WindowSignals {
 
   static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("a window event handler", [&] {
-      entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Focused});
-    });
+    guarded("a window event handler",
+            [&] { entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Focused}); });
     return FALSE;
   }
 
@@ -148,9 +148,8 @@ struct WindowSignals {
     entry->height = event->height;
     // The first configure only reports the size the window was made with.
     if (first) return FALSE;
-    guarded("a window event handler", [&] {
-      entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Resized});
-    });
+    guarded("a window event handler",
+            [&] { entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Resized}); });
     return FALSE;
   }
 
@@ -192,24 +191,26 @@ void GtkApp::add_window_script_commands() {
       return action(*entry, call);
     };
   };
-  add_platform_script_command("window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
-    // The page asks from its mouse-down handler. The move belongs to a press
-    // that is still held: a request after the release, or with no press at
-    // all, would leave the window stuck to the pointer.
-    GtkWidget* widget = GTK_WIDGET(entry.window);
-    GdkWindow* surface = gtk_widget_get_window(widget);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    GdkModifierType mask{};
-    if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
-    if (!surface || !(mask & GDK_BUTTON1_MASK)) {
-      return Result<nlohmann::json>(Error{"no primary button is held down"});
-    }
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(entry.window, GDK_BUTTON_PRIMARY, x, y, entry.last_press_time);
-    return Result<nlohmann::json>(nlohmann::json(nullptr));
-  }));
+  add_platform_script_command(
+      "window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
+        // The page asks from its mouse-down handler. The move belongs to a press
+        // that is still held: a request after the release, or with no press at
+        // all, would leave the window stuck to the pointer.
+        GtkWidget* widget = GTK_WIDGET(entry.window);
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        GdkModifierType mask{};
+        if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+        if (!surface || !(mask & GDK_BUTTON1_MASK)) {
+          return Result<nlohmann::json>(Error{"no primary button is held down"});
+        }
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(entry.window, GDK_BUTTON_PRIMARY, x, y, entry.last_press_time);
+        return Result<nlohmann::json>(nlohmann::json(nullptr));
+      }));
   auto toggle_maximize = on_window([](WindowEntry& entry, const ScriptCall&) {
     GtkWindow* window = entry.window;
     if (gtk_window_is_maximized(window)) {
@@ -222,20 +223,22 @@ void GtkApp::add_window_script_commands() {
   add_platform_script_command("window:toggle_maximize", toggle_maximize);
   add_platform_script_command("window:internal_toggle_maximize", toggle_maximize);
   add_platform_script_command("window:is_fullscreen", on_window([](WindowEntry& entry, const ScriptCall&) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(entry.window));
-    bool fullscreen = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
-    return Result<nlohmann::json>(nlohmann::json(fullscreen));
-  }));
+                                GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(entry.window));
+                                bool fullscreen =
+                                    surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+                                return Result<nlohmann::json>(nlohmann::json(fullscreen));
+                              }));
   add_platform_script_command("window:title", on_window([](WindowEntry& entry, const ScriptCall&) {
-    const char* title = gtk_window_get_title(entry.window);
-    return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
-  }));
+                                const char* title = gtk_window_get_title(entry.window);
+                                return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
+                              }));
   add_platform_script_command("window:set_title", on_window([](WindowEntry& entry, const ScriptCall& call) {
-    auto title = call.args.find("title");
-    if (title == call.args.end() || !title->is_string()) return Result<nlohmann::json>(Error{"\"title\" must be a string"});
-    gtk_window_set_title(entry.window, title->get<std::string>().c_str());
-    return Result<nlohmann::json>(nlohmann::json(nullptr));
-  }));
+                                auto title = call.args.find("title");
+                                if (title == call.args.end() || !title->is_string())
+                                  return Result<nlohmann::json>(Error{"\"title\" must be a string"});
+                                gtk_window_set_title(entry.window, title->get<std::string>().c_str());
+                                return Result<nlohmann::json>(nlohmann::json(nullptr));
+                              }));
 }
 
 GtkApp::~GtkApp() {
@@ -367,6 +370,8 @@ void GtkApp::run(RunEventHandler handler) {
 
 void GtkApp::create_configured_windows() {
   std::weak_ptr<App> weak = weak_from_this();
+  // The sandbox must be settled before the first web process starts.
+  prepare_default_web_context();
   for (const auto& config : this->config().windows) {
     if (!config.create_at_start) continue;
     auto entry = std::make_unique<WindowEntry>();
@@ -403,11 +408,12 @@ void GtkApp::create_configured_windows() {
     WindowEntry* raw = entry.get();
     if (this->config().web.script_interface) {
       std::string label = config.label;
-      install_script_bridge(entry->web_view, this->config().web.drag_region_attribute, [weak, label](std::string_view page_url, std::string_view body) {
-        auto app = weak.lock();
-        if (!app) return Result<std::string>(Error{"the application is gone"});
-        return app->handle_script_request(label, page_url, body);
-      });
+      install_script_bridge(entry->web_view, this->config().web.drag_region_attribute,
+                            [weak, label](std::string_view page_url, std::string_view body) {
+                              auto app = weak.lock();
+                              if (!app) return Result<std::string>(Error{"the application is gone"});
+                              return app->handle_script_request(label, page_url, body);
+                            });
     }
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
     g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);

@@ -103,6 +103,16 @@ def live_processes_where(proc_file, matches):
     return found
 
 
+def web_processes(pid):
+    """WebKit's web processes below `pid` (the kernel cuts the name to 15
+    characters)."""
+    return [p for p in descendants(pid) if process_name(p) == "WebKitWebProces" and process_alive(p)]
+
+
+def mount_namespace(pid):
+    return os.readlink(f"/proc/{pid}/ns/mnt")
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -202,13 +212,15 @@ class KestaProcess:
 
     # -- running
 
-    def start(self, args=()):
+    def start(self, args=(), launcher=()):
+        """Starts the program; `launcher` is a command that ends by
+        exec'ing it (so that the process id stays the program's)."""
         env = dict(os.environ)
         env.setdefault("HOME", os.environ.get("KESTA_E2E_HOME", env.get("HOME", "/tmp")))
         env.update(self.extra_env)
         self.start_time = time.monotonic()
         self.process = subprocess.Popen(
-            [self.binary, *args],
+            [*launcher, self.binary, *args],
             cwd=self.directory,
             env=env,
             stdin=subprocess.DEVNULL,
