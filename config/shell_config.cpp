@@ -64,6 +64,7 @@ Result<ShellConfig> make_shell_config() {
   config.web.script_interface = true;
   config.web.content_security_policy = content_security_policy();
   config.web.drag_region_attribute = std::string(sidecar::DRAG_MARKER_ATTRIBUTE);
+  config.web.crash_page_url = std::string(sidecar::CRASH_PAGE_URL);
 
   config.front_end_address = "http://localhost:4000/";
 

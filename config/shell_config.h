@@ -61,6 +61,9 @@ struct WebContent {
   // The attribute that marks a page's drag areas: a press there moves the
   // window, a double click maximises or restores it.
   std::string drag_region_attribute;
+  // What a window shows once its web process has ended unexpectedly twice
+  // within a minute, instead of starting it a third time.
+  std::string crash_page_url;
 };
 
 // 32 by 32 pixels of 8-bit red, green, blue and alpha, row by row.

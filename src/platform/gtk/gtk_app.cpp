@@ -17,6 +17,7 @@
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/web_sandbox.h"
 #include "platform/gtk/web_window.h"
+#include "platform/web_process_recovery.h"
 
 namespace kesta::platform::gtk {
 
@@ -32,6 +33,7 @@ struct WindowEntry {
   guint32 last_press_time = GDK_CURRENT_TIME;
   int width = 0;
   int height = 0;
+  WebProcessRecovery recovery;
 };
 
 namespace {
@@ -90,6 +92,49 @@ void guarded(const char* what, F&& body) noexcept {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s threw: %s", what, e.what());
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s threw", what);
+  }
+}
+
+// An address as the log shows it: the built-in pages are data URLs of a few
+// kilobytes, of which the start says enough.
+std::string loggable_url(const char* url) {
+  constexpr size_t LIMIT = 120;
+  if (!url) return "(no page)";
+  std::string text(url);
+  if (text.size() > LIMIT) text = text.substr(0, LIMIT) + "... (" + std::to_string(text.size()) + " bytes)";
+  return text;
+}
+
+// The window's web process ended: reload what it showed, or show the crash
+// page when that was tried within the last minute.
+void recover_web_process(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
+  const char* label = entry.label.c_str();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    // Only the shell could have asked, and it would have had its reasons.
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": the web process was ended on request", label);
+    return;
+  }
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                       : "it crashed or was killed";
+  switch (entry.recovery.on_unexpected_end(WebProcessRecovery::Clock::now())) {
+    case WebProcessRecovery::Action::reload: {
+      std::string shown = loggable_url(webkit_web_view_get_uri(entry.web_view));
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": the web process ended unexpectedly (%s); reloading %s", label, why,
+            shown.c_str());
+      // A load of the address, not webkit_web_view_reload(): with the web
+      // process gone, WebKitGTK 2.50's reload does not fetch the page again.
+      if (const char* uri = webkit_web_view_get_uri(entry.web_view))
+        webkit_web_view_load_uri(entry.web_view, uri);
+      break;
+    }
+    case WebProcessRecovery::Action::show_crash_page:
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": the web process ended unexpectedly again within a minute (%s); showing the crash "
+            "page",
+            label, why);
+      webkit_web_view_load_uri(entry.web_view, entry.app->config().web.crash_page_url.c_str());
+      break;
   }
 }
 
@@ -168,6 +213,12 @@ struct WindowSignals {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", entry->label.c_str(),
           uri ? uri : "(none)", error ? error->message : "unknown error");
     return FALSE;
+  }
+
+  static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept {
+    auto* entry = static_cast<WindowEntry*>(data);
+    guarded("the web process recovery", [&] { recover_web_process(*entry, reason); });
   }
 
   static gboolean exit_signal_cb(gpointer data) noexcept {
@@ -421,6 +472,8 @@ void GtkApp::create_configured_windows() {
     g_signal_connect(entry->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), raw);
     g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
     g_signal_connect(entry->web_view, "load-failed", G_CALLBACK(WindowSignals::load_failed_cb), raw);
+    g_signal_connect(entry->web_view, "web-process-terminated",
+                     G_CALLBACK(WindowSignals::web_process_terminated_cb), raw);
     g_signal_connect(entry->web_view, "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
     {
       std::lock_guard lock(m_mutex);
