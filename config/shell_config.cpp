@@ -65,6 +65,8 @@ Result<ShellConfig> make_shell_config() {
   config.web.content_security_policy = content_security_policy();
   config.web.drag_region_attribute = std::string(sidecar::DRAG_MARKER_ATTRIBUTE);
   config.web.crash_page_url = std::string(sidecar::CRASH_PAGE_URL);
+  config.web.builtin_pages = {std::string(sidecar::LOADING_PAGE_URL), std::string(sidecar::FAILURE_PAGE_URL),
+                              std::string(sidecar::CRASH_PAGE_URL)};
 
   config.front_end_address = "http://localhost:4000/";
 

@@ -64,6 +64,9 @@ struct WebContent {
   // What a window shows once its web process has ended unexpectedly twice
   // within a minute, instead of starting it a third time.
   std::string crash_page_url;
+  // Every page built into the shell, as the data URLs a window loads: a
+  // window may show them, and the permission table gives them nothing.
+  std::vector<std::string> builtin_pages;
 };
 
 // 32 by 32 pixels of 8-bit red, green, blue and alpha, row by row.

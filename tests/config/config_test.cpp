@@ -47,6 +47,9 @@ TEST(ShellConfig, IdentityAndTheOneMainWindow) {
   EXPECT_TRUE(config->web.embedded_content.empty());
   EXPECT_EQ(config->web.content_security_policy, content_security_policy());
   EXPECT_EQ(config->web.crash_page_url, sidecar::CRASH_PAGE_URL);
+  EXPECT_EQ(config->web.builtin_pages, (std::vector<std::string>{std::string(sidecar::LOADING_PAGE_URL),
+                                                                 std::string(sidecar::FAILURE_PAGE_URL),
+                                                                 std::string(sidecar::CRASH_PAGE_URL)}));
   EXPECT_EQ(config->front_end_address, "http://localhost:4000/");
   EXPECT_EQ(config->packaging.icon_files,
             (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -14,6 +14,7 @@
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/web_sandbox.h"
 #include "platform/gtk/web_window.h"
@@ -34,6 +35,9 @@ struct WindowEntry {
   int width = 0;
   int height = 0;
   WebProcessRecovery recovery;
+  // Keeps the window's pages in the app; every load of the shell's own goes
+  // through it.
+  std::shared_ptr<NavigationGuard> navigation;
 };
 
 namespace {
@@ -95,16 +99,6 @@ void guarded(const char* what, F&& body) noexcept {
   }
 }
 
-// An address as the log shows it: the built-in pages are data URLs of a few
-// kilobytes, of which the start says enough.
-std::string loggable_url(const char* url) {
-  constexpr size_t LIMIT = 120;
-  if (!url) return "(no page)";
-  std::string text(url);
-  if (text.size() > LIMIT) text = text.substr(0, LIMIT) + "... (" + std::to_string(text.size()) + " bytes)";
-  return text;
-}
-
 // The window's web process ended: reload what it showed, or show the crash
 // page when that was tried within the last minute.
 void recover_web_process(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
@@ -118,14 +112,14 @@ void recover_web_process(WindowEntry& entry, WebKitWebProcessTerminationReason r
                                                                        : "it crashed or was killed";
   switch (entry.recovery.on_unexpected_end(WebProcessRecovery::Clock::now())) {
     case WebProcessRecovery::Action::reload: {
-      std::string shown = loggable_url(webkit_web_view_get_uri(entry.web_view));
+      const char* uri = webkit_web_view_get_uri(entry.web_view);
+      std::string shown = uri ? loggable_url(uri) : "(no page)";
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
             "window \"%s\": the web process ended unexpectedly (%s); reloading %s", label, why,
             shown.c_str());
       // A load of the address, not webkit_web_view_reload(): with the web
       // process gone, WebKitGTK 2.50's reload does not fetch the page again.
-      if (const char* uri = webkit_web_view_get_uri(entry.web_view))
-        webkit_web_view_load_uri(entry.web_view, uri);
+      if (uri) entry.navigation->load(uri);
       break;
     }
     case WebProcessRecovery::Action::show_crash_page:
@@ -133,7 +127,7 @@ void recover_web_process(WindowEntry& entry, WebKitWebProcessTerminationReason r
             "window \"%s\": the web process ended unexpectedly again within a minute (%s); showing the crash "
             "page",
             label, why);
-      webkit_web_view_load_uri(entry.web_view, entry.app->config().web.crash_page_url.c_str());
+      entry.navigation->load(entry.app->config().web.crash_page_url);
       break;
   }
 }
@@ -338,7 +332,7 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
     if (m_ended || m_window_labels.find(label) == m_window_labels.end()) return false;
   }
   return post_to_main([this, label = std::string(label), url] {
-    if (WebKitWebView* view = web_view(label)) webkit_web_view_load_uri(view, url.c_str());
+    if (WindowEntry* found = entry(label)) found->navigation->load(url);
   });
 }
 
@@ -456,6 +450,9 @@ void GtkApp::create_configured_windows() {
     auto widgets = create_web_window(config, default_window_icon(), bar, entry->accel_group.get());
     entry->window = widgets.window;
     entry->web_view = widgets.web_view;
+    // First of the view's handlers: a load the guard blocked is settled
+    // before the failure is logged as one.
+    entry->navigation = NavigationGuard::install(entry->web_view, config.label, this->config());
     WindowEntry* raw = entry.get();
     if (this->config().web.script_interface) {
       std::string label = config.label;
@@ -475,6 +472,8 @@ void GtkApp::create_configured_windows() {
     g_signal_connect(entry->web_view, "web-process-terminated",
                      G_CALLBACK(WindowSignals::web_process_terminated_cb), raw);
     g_signal_connect(entry->web_view, "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
+    // The first page loads before the setup hook runs.
+    raw->navigation->load(config.initial_url);
     {
       std::lock_guard lock(m_mutex);
       m_window_labels.insert(config.label);

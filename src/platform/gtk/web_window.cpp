@@ -16,9 +16,9 @@ void set_icon(GtkWindow* window, const config::Icon& icon) {
   // GdkPixbuf reads straight from the compiled-in pixels, which live as long
   // as the process; copy them so that the pixbuf owns what it shows.
   auto bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-      static_cast<int>(icon.width * 4)));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);
   if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
@@ -38,8 +38,9 @@ gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept 
 
 }  // namespace
 
-WebWindowWidgets create_web_window(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
-                                   GtkWidget* menu_bar, GtkAccelGroup* accel_group) {
+WebWindowWidgets create_web_window(const config::WindowConfig& config,
+                                   const std::optional<config::Icon>& icon, GtkWidget* menu_bar,
+                                   GtkAccelGroup* accel_group) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gwindow = GTK_WINDOW(window);
   gtk_window_set_title(gwindow, config.title.c_str());
@@ -50,7 +51,8 @@ WebWindowWidgets create_web_window(const config::WindowConfig& config, const std
   if (config.min_width > 0 || config.min_height > 0) {
     // Geometry hints, not a size request, so that the X server advertises
     // the minimum in WM_NORMAL_HINTS and window managers enforce it.
-    compat::set_minimum_size_hint(gwindow, logical_pixels(config.min_width), logical_pixels(config.min_height));
+    compat::set_minimum_size_hint(gwindow, logical_pixels(config.min_width),
+                                  logical_pixels(config.min_height));
   }
   gtk_window_set_resizable(gwindow, config.resizable);
   if (config.centered) gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
@@ -64,7 +66,6 @@ WebWindowWidgets create_web_window(const config::WindowConfig& config, const std
 
   GtkWidget* view = webkit_web_view_new();
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.initial_url.c_str());
 
   gtk_widget_show_all(window);
   // Keys go to the page from the start, so typing works without a click.

@@ -14,14 +14,15 @@
 namespace kesta::platform::gtk {
 
 struct WebWindowWidgets {
-  GtkWindow* window = nullptr;     // owned by GTK's list of toplevels until destroyed
+  GtkWindow* window = nullptr;        // owned by GTK's list of toplevels until destroyed
   WebKitWebView* web_view = nullptr;  // owned by the window
 };
 
 // `menu_bar` (floating or null) is placed at the top of the window, and
-// `accel_group` (or null) attached to it. The window is shown and the
-// initial URL is loading when this returns.
-WebWindowWidgets create_web_window(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
-                                   GtkWidget* menu_bar, GtkAccelGroup* accel_group);
+// `accel_group` (or null) attached to it. The window is shown when this
+// returns; its web view has loaded nothing yet.
+WebWindowWidgets create_web_window(const config::WindowConfig& config,
+                                   const std::optional<config::Icon>& icon, GtkWidget* menu_bar,
+                                   GtkAccelGroup* accel_group);
 
 }  // namespace kesta::platform::gtk
