@@ -59,6 +59,9 @@ Result<ShellConfig> make_shell_config() {
   main_window.height = 1050.0;
   main_window.min_width = 960.0;
   main_window.min_height = 640.0;
+  // The loading page's own background, so that no other colour shows before
+  // the page paints.
+  main_window.background = oklch_to_srgb8(sidecar::PAGE_BACKGROUND);
   config.windows.push_back(std::move(main_window));
 
   config.web.script_interface = true;

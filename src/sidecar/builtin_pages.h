@@ -15,6 +15,16 @@ namespace kesta::sidecar {
 // The attribute that marks an element as a handle for moving the window.
 inline constexpr std::string_view DRAG_MARKER_ATTRIBUTE = "data-kesta-drag-region";
 
+struct OklchColour {
+  double lightness;
+  double chroma;
+  double hue_degrees;
+};
+
+// The background of every built-in page; the window is painted in it before
+// the loading page is, so that the first frame already has the page's colour.
+inline constexpr OklchColour PAGE_BACKGROUND{0.13, 0.008, 70.0};
+
 inline constexpr char LOADING_PAGE_HTML[] =
     R"html(<!DOCTYPE html>
 <html>

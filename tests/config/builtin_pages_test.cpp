@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "sidecar/builtin_pages.h"
@@ -103,6 +104,11 @@ TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
   }
   EXPECT_NE(doc.find(":root { color-scheme: dark; }"), std::string::npos);
   EXPECT_NE(doc.find("background: oklch(0.13 0.008 70);"), std::string::npos);
+  // The window paints itself in PAGE_BACKGROUND before the page does.
+  std::ostringstream page_background;
+  page_background << "background: oklch(" << PAGE_BACKGROUND.lightness << " " << PAGE_BACKGROUND.chroma << " "
+                  << PAGE_BACKGROUND.hue_degrees << ");";
+  EXPECT_NE(doc.find(page_background.str()), std::string::npos) << page_background.str();
   EXPECT_NE(doc.find("font-family: ui-monospace, SFMono-Regular, Menlo, monospace;"), std::string::npos);
   // Every colour is an OKLCH value of hue 70.
   std::regex colour("oklch\\(([0-9.]+) ([0-9.]+) ([0-9.]+)\\)");

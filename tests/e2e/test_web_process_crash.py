@@ -13,15 +13,16 @@ from kesta_e2e import (
     E2EError,
     KestaProcess,
     LOADING_BACKGROUND,
+    bright,
+    centre_box,
     close_to,
     find_window,
     oklch_to_srgb,
     process_alive,
     run_tests,
-    screenshot,
     wait_for_colour,
+    wait_for_screen,
     web_processes,
-    window_geometry,
 )
 
 STANDIN = os.environ["KESTA_STANDIN"]
@@ -70,14 +71,16 @@ def assert_backend_and_channel_carry_on(backend, heartbeats, connections):
     assert lines_of(connections) == ["connected"], lines_of(connections)
 
 
-def assert_crash_page_shown(window):
-    image = wait_for_colour(window, *PROBE, LOADING_BACKGROUND)
-    geometry = window_geometry(window)
-    cx, cy = geometry.x + geometry.width // 2, geometry.y + geometry.height // 2
-    box = (cx - 400, cy - 200, 800, 400)
-    assert image.count(*box, lambda c: sum(c) / 3 > 150) > 50, "no heading"
-    assert image.count(*box, lambda c: close_to(c, SECONDARY_TEXT, 10)) > 20, "no paragraph text"
-    assert image.count(*box, lambda c: close_to(c, SNIPPET_BACKGROUND, 2)) > 100, "no code snippets"
+def wait_for_crash_page(window):
+    box = centre_box(window, 800, 400)
+
+    def shown(image):
+        # The heading, the paragraphs' text and the snippets' background.
+        return (image.count(*box, bright) > 50 and image.count(*box, lambda c: close_to(c, SECONDARY_TEXT, 10)) > 20
+                and image.count(*box, lambda c: close_to(c, SNIPPET_BACKGROUND, 2)) > 100)
+
+    wait_for_screen(shown, "no crash page")
+    wait_for_colour(window, *PROBE, LOADING_BACKGROUND)
 
 
 def test_a_killed_web_process_reloads_the_page_then_a_second_kill_shows_the_crash_page():
@@ -113,7 +116,7 @@ def test_a_killed_web_process_reloads_the_page_then_a_second_kill_shows_the_cras
             os.kill(second, signal.SIGKILL)
             kesta.wait_for_line("the web process ended unexpectedly again within a minute (it crashed or was "
                                 "killed); showing the crash page")
-            assert_crash_page_shown(window)
+            wait_for_crash_page(window)
             assert_backend_and_channel_carry_on(backend, heartbeats, connections)
             # One backend for the whole run.
             assert sum(STARTED in line for line in kesta.output()) == 1

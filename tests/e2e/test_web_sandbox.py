@@ -9,18 +9,14 @@ import time
 from kesta_e2e import (
     E2EError,
     KestaProcess,
-    LOADING_BACKGROUND,
     NEVER_LISTENS,
     find_window,
     log_file,
     mount_namespace,
     run_tests,
-    wait_for_colour,
+    wait_for_loading_page,
     web_processes,
 )
-
-# A point of the loading page far from its centred content.
-BACKGROUND_PROBE = (1500, 900)
 
 SANDBOX_WARNING = "warning: the web content sandbox cannot start ("
 
@@ -55,7 +51,7 @@ def test_the_web_process_is_confined():
         kesta.start()
         window = find_window("Kesta", pid=kesta.pid)
         # The page is drawn by the confined process.
-        wait_for_colour(window, *BACKGROUND_PROBE, LOADING_BACKGROUND)
+        wait_for_loading_page(window)
         web = wait_for_web_processes(kesta)
         secret = os.path.join(home, f"kesta-secret-{time.time_ns()}")
         with open(secret, "w") as f:
@@ -75,7 +71,7 @@ def test_without_namespaces_the_shell_says_so_once_and_shows_its_page():
     with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
         kesta.start(launcher=WITHOUT_NAMESPACES)
         window = find_window("Kesta", pid=kesta.pid)
-        wait_for_colour(window, *BACKGROUND_PROBE, LOADING_BACKGROUND)
+        wait_for_loading_page(window)
         lines = sandbox_lines(kesta)
         assert len(lines) == 1 and lines[0].startswith(SANDBOX_WARNING), lines
         assert "Creating new namespace failed" in lines[0], lines

@@ -415,8 +415,6 @@ void GtkApp::run(RunEventHandler handler) {
 
 void GtkApp::create_configured_windows() {
   std::weak_ptr<App> weak = weak_from_this();
-  // The sandbox must be settled before the first web process starts.
-  prepare_default_web_context();
   for (const auto& config : this->config().windows) {
     if (!config.create_at_start) continue;
     auto entry = std::make_unique<WindowEntry>();
@@ -447,9 +445,12 @@ void GtkApp::create_configured_windows() {
       if (bar) g_object_force_floating(G_OBJECT(bar));
     }
 
-    auto widgets = create_web_window(config, default_window_icon(), bar, entry->accel_group.get());
-    entry->window = widgets.window;
-    entry->web_view = widgets.web_view;
+    auto frame = create_window_frame(config, default_window_icon(), bar, entry->accel_group.get());
+    // The sandbox must be settled before the first web process starts; the
+    // window is already on screen meanwhile.
+    prepare_default_web_context();
+    entry->window = frame.window;
+    entry->web_view = add_web_view(frame, config);
     // First of the view's handlers: a load the guard blocked is settled
     // before the failure is logged as one.
     entry->navigation = NavigationGuard::install(entry->web_view, config.label, this->config());

@@ -497,6 +497,39 @@ def wait_for_colour(window, x, y, expected, timeout=20.0, tolerance=6):
         time.sleep(0.1)
 
 
+def wait_for_screen(condition, what, timeout=20.0):
+    """Polls screenshots until condition(image) holds; returns that image.
+    The window is painted in the pages' background before any page is, so
+    that colour alone does not say that a page is on screen."""
+    deadline = time.monotonic() + timeout
+    while True:
+        image = screenshot()
+        if condition(image):
+            return image
+        if time.monotonic() > deadline:
+            raise E2EError(f"{what} within {timeout}s")
+        time.sleep(0.1)
+
+
+def centre_box(window, width, height):
+    """A rectangle of the given size around the window's centre, in screen
+    coordinates, as (x, y, width, height)."""
+    geometry = window_geometry(window)
+    return (geometry.x + geometry.width // 2 - width // 2, geometry.y + geometry.height // 2 - height // 2,
+            width, height)
+
+
+def bright(colour):
+    return sum(colour) / 3 > 150
+
+
+def wait_for_loading_page(window, timeout=20.0):
+    """The loading page's word, drawn in light text near the window's
+    centre."""
+    box = centre_box(window, 160, 120)
+    return wait_for_screen(lambda image: image.count(*box, bright) > 30, "no loading page", timeout)
+
+
 # --------------------------------------------------------------------- input
 
 
