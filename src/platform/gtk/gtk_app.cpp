@@ -309,6 +309,9 @@ Result<void> GtkApp::build() {
   auto checked = check_accelerators(menu->entries);
   if (!checked) return checked.error();
   m_menu = std::move(*menu);
+  // A second launch has ended by now; the check of the sandbox runs beside
+  // the making of the window.
+  m_sandbox_probe = start_default_context_check();
   return {};
 }
 
@@ -448,7 +451,7 @@ void GtkApp::create_configured_windows() {
     auto frame = create_window_frame(config, default_window_icon(), bar, entry->accel_group.get());
     // The sandbox must be settled before the first web process starts; the
     // window is already on screen meanwhile.
-    prepare_default_web_context();
+    prepare_default_web_context(std::move(m_sandbox_probe));
     entry->window = frame.window;
     entry->web_view = add_web_view(frame, config);
     // First of the view's handlers: a load the guard blocked is settled

@@ -1,5 +1,10 @@
 #include "platform/gtk/web_sandbox.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/output_lines.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/log_routing.h"
@@ -28,31 +33,65 @@ constexpr const char* PROBE_ARGUMENTS[] = {BWRAP,
                                            "/usr/bin/true",
                                            nullptr};
 
-std::string first_line(const char* text) {
-  std::string line = text ? text : "";
-  if (auto end = line.find('\n'); end != std::string::npos) line.resize(end);
-  return line;
+// Main thread only, so a plain flag serves.
+bool DEFAULT_CONTEXT_PREPARED = false;
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 }  // namespace
 
-SandboxCheck check_web_sandbox() {
-  if (!g_file_test(BWRAP, G_FILE_TEST_IS_EXECUTABLE)) return {false, std::string(BWRAP) + " is missing"};
-  GCharPtr standard_error;
-  gchar* error_text = nullptr;
-  int status = 0;
+std::unique_ptr<SandboxProbe> SandboxProbe::start() {
+  if (!g_file_test(BWRAP, G_FILE_TEST_IS_EXECUTABLE)) return nullptr;
+  GPid pid = 0;
+  int standard_error = -1;
   GErrorPtr error;
-  gboolean ran =
-      g_spawn_sync(nullptr, const_cast<gchar**>(PROBE_ARGUMENTS), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                   nullptr, nullptr, nullptr, &error_text, &status, error.out());
-  standard_error.reset(error_text);
-  if (!ran) return {false, std::string("cannot run ") + BWRAP + ": " + error.message()};
-  GErrorPtr exit_error;
-  if (!g_spawn_check_wait_status(status, exit_error.out())) {
-    std::string said = first_line(standard_error.get());
-    return {false, said.empty() ? std::string(BWRAP) + " failed: " + exit_error.message() : said};
+  // The child is reaped here, by its own pid, not by a GLib child watch.
+  if (!g_spawn_async_with_pipes(
+          nullptr, const_cast<gchar**>(PROBE_ARGUMENTS), nullptr,
+          GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
+          nullptr, nullptr, &pid, nullptr, nullptr, &standard_error, error.out())) {
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "cannot run %s: %s", BWRAP, error.message());
+    return nullptr;
   }
-  return {true, {}};
+  return std::make_unique<SandboxProbe>(Key{}, pid, UniqueFd(standard_error));
+}
+
+SandboxProbe::SandboxProbe(Key, pid_t pid, UniqueFd standard_error)
+    : m_pid(pid), m_standard_error(std::move(standard_error)) {}
+
+SandboxProbe::~SandboxProbe() {
+  if (!m_finished) wait_for(m_pid);
+}
+
+SandboxCheck SandboxProbe::finish() {
+  std::string said = read_all(m_standard_error.get());
+  m_standard_error.reset();
+  const int status = wait_for(m_pid);
+  m_finished = true;
+  GErrorPtr exit_error;
+  if (g_spawn_check_wait_status(status, exit_error.out())) return {true, {}};
+  said = first_line(said);
+  return {false, said.empty() ? std::string(BWRAP) + " failed: " + exit_error.message() : said};
 }
 
 std::string sandbox_unavailable_message(const SandboxCheck& check) {
@@ -70,12 +109,17 @@ void apply_web_sandbox(WebKitWebContext* context, const SandboxCheck& check) {
   g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s", message.c_str());
 }
 
-void prepare_default_web_context() {
-  // Main thread only, so a plain flag serves.
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  apply_web_sandbox(webkit_web_context_get_default(), check_web_sandbox());
+std::unique_ptr<SandboxProbe> start_default_context_check() {
+  return DEFAULT_CONTEXT_PREPARED ? nullptr : SandboxProbe::start();
+}
+
+void prepare_default_web_context(std::unique_ptr<SandboxProbe> probe) {
+  if (DEFAULT_CONTEXT_PREPARED) return;
+  DEFAULT_CONTEXT_PREPARED = true;
+  if (!probe) probe = SandboxProbe::start();
+  SandboxCheck check =
+      probe ? probe->finish() : SandboxProbe::failed_to_start(std::string("cannot run ") + BWRAP);
+  apply_web_sandbox(webkit_web_context_get_default(), check);
 }
 
 }  // namespace kesta::platform::gtk
