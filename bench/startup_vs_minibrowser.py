@@ -1,22 +1,27 @@
 """Start-up benchmark: the kesta shell against WebKitGTK's own MiniBrowser,
-both showing the built-in loading page, measured in the same run under one
-Xvfb display.
+both showing the built-in loading page, and a bare GTK 3 window of the same
+size (bench/bare_gtk_window.c), measured in the same run under one Xvfb
+display.
 
 Run it through the session runner, which provides the display and bus:
 
-    tests/e2e/run_e2e.sh /usr/bin/python3 bench/startup_vs_minibrowser.py \
-        --shell build/src/kesta [--runs 5]
+    tests/e2e/run_e2e.sh /usr/bin/python3 bench/startup_vs_minibrowser.py \\
+        --shell build/src/kesta --bare build/bench/bare_gtk_window [--runs 5]
 
-Measures, per program:
-  * time to first paint: from process start until a screenshot shows the
-    page's background colour inside the program's window (a point near the
-    window's lower right corner, polled with ImageMagick's import; the same
-    external measure for both programs, so its polling cost is shared);
-  * resident memory (VmRSS) of the UI process, 2 seconds after the paint;
-  * resident memory of its WebKit helper processes (web and network), summed.
+Measures, per program, from process start (the X display is polled through
+libX11, every program the same way, so the polling's cost is shared):
+  * window on screen: until a new top-level window of the program is mapped;
+  * first paint (kesta, MiniBrowser): until the loading page's word is drawn
+    in the middle of the window (light pixels on the page's background; the
+    background alone does not count, since kesta paints its window in it
+    before the page is there);
+  * resident memory (VmRSS) of the UI process, 2 seconds after the paint,
+    and of the WebKit web process (the network process apart).
 
-Prints medians and the shell/MiniBrowser ratios; the target is at most 1.10
-on time and on UI memory.
+MiniBrowser runs with its web-process sandbox on, as the shell does. Prints
+the medians of --runs rounds (programs alternating within each round) and the
+ratios: window on screen against the bare window (target <= 1.5), first
+paint and memory against MiniBrowser (targets <= 1.0 and <= 1.05).
 """
 
 import argparse
@@ -35,10 +40,13 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 
 from kesta_e2e import NEVER_LISTENS, close_to, descendants, oklch_to_srgb, process_name, rss_kib  # noqa: E402
+from x11_capture import XDisplay  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 BACKGROUND = oklch_to_srgb(0.13, 0.008, 70)
 SETTLE_SECONDS = 2.0
+# Where the loading page's word lies, around the window's centre.
+WORD_BOX = (160, 60)
 
 
 def loading_page_url():
@@ -50,56 +58,48 @@ def loading_page_url():
     return "data:text/html;base64," + base64.b64encode(match.group(1).encode()).decode()
 
 
-def window_of(pid, deadline):
-    while time.monotonic() < deadline:
-        found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."], capture_output=True, text=True
-        ).stdout.split()
-        for window in found:
-            info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-            width = int(re.search(r"Width:\s+(\d+)", info).group(1))
-            height = int(re.search(r"Height:\s+(\d+)", info).group(1))
-            if width > 200 and height > 200:
-                x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-                y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-                return x, y, width, height
-        time.sleep(0.01)
-    return None
+
+def word_drawn(frame):
+    lit = background = 0
+    for y in range(0, frame.height, 2):
+        for x in range(0, frame.width, 2):
+            colour = frame.pixel(x, y)
+            if sum(colour) / 3 > 150:
+                lit += 1
+            elif close_to(colour, BACKGROUND, 3):
+                background += 1
+    return lit > 5 and background > frame.width * frame.height // 16
 
 
-def pixel(x, y):
-    out = subprocess.run(
-        ["import", "-silent", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
-        capture_output=True,
-        text=True,
-    ).stdout
-    match = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1] if out else "")
-    return tuple(int(v) for v in match.groups()) if match else None
-
-
-
-def measure(command, cwd, timeout=30.0):
+def measure(display, command, cwd, paints, timeout=30.0):
+    """(window on screen s, first paint s or None, UI KiB, web KiB, window size)."""
+    known = {window.id for window in display.toplevels()}
     start = time.monotonic()
     process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = start + timeout
     try:
-        geometry = window_of(process.pid, deadline)
-        if geometry is None:
-            raise RuntimeError(f"{command[0]}: no window within {timeout}s")
-        x, y, width, height = geometry
-        probe = (x + width - 40, y + height - 40)
+        window = None
+        while window is None:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{command[0]}: no window within {timeout}s")
+            for candidate in display.toplevels():
+                if candidate.id not in known and candidate.viewable and candidate.width > 200:
+                    window = candidate
+                    break
+        on_screen = time.monotonic() - start
         painted = None
-        while time.monotonic() < deadline:
-            colour = pixel(*probe)
-            if colour and close_to(colour, BACKGROUND, 4):
-                painted = time.monotonic() - start
-                break
-        if painted is None:
-            raise RuntimeError(f"{command[0]}: the page was not painted within {timeout}s")
+        if paints:
+            x = window.x + window.width // 2 - WORD_BOX[0] // 2
+            y = window.y + window.height // 2 - WORD_BOX[1] // 2
+            while painted is None:
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"{command[0]}: the page was not painted within {timeout}s")
+                if word_drawn(display.grab(x, y, *WORD_BOX)):
+                    painted = time.monotonic() - start
         time.sleep(SETTLE_SECONDS)
         ui = rss_kib(process.pid)
-        helpers = sum(rss_kib(p) for p in descendants(process.pid) if process_name(p).startswith("WebKit"))
-        return painted, ui, helpers
+        web = sum(rss_kib(p) for p in descendants(process.pid) if process_name(p) == "WebKitWebProces")
+        return on_screen, painted, ui, web, (window.width, window.height)
     finally:
         left = descendants(process.pid)
         process.terminate()
@@ -116,13 +116,25 @@ def measure(command, cwd, timeout=30.0):
         time.sleep(0.5)
 
 
+def median(samples, index, scale=1.0):
+    values = [s[index] for s in samples if s[index] is not None]
+    return statistics.median(values) * scale if values else None
+
+
+def cell(value, width, digits=0):
+    return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", default=os.environ.get("KESTA_BIN"), help="the kesta program")
+    parser.add_argument("--bare", default=os.environ.get("KESTA_BARE_GTK"), help="bench/bare_gtk_window")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    if not args.shell:
-        sys.exit("give --shell or set KESTA_BIN")
+    if not args.shell or not args.bare:
+        sys.exit("give --shell and --bare (or set KESTA_BIN and KESTA_BARE_GTK)")
+    if args.runs < 5:
+        sys.exit("--runs must be at least 5")
     if not os.path.exists(MINIBROWSER):
         sys.exit(f"{MINIBROWSER} is missing (package libwebkit2gtk-4.1-0)")
     if "DISPLAY" not in os.environ:
@@ -136,28 +148,37 @@ def main():
     os.chmod(os.path.join(stage, "desktop"), 0o755)
     url = loading_page_url()
 
-    results = {"kesta": [], "MiniBrowser": []}
+    programs = {
+        "bare GTK": ([args.bare], False),
+        "kesta": ([shell], True),
+        "MiniBrowser": ([MINIBROWSER, "--enable-sandbox", url], True),
+    }
+    results = {name: [] for name in programs}
+    display = XDisplay()
     try:
-        # Alternate the two, so that a slow phase of the machine hits both.
+        # Alternate the programs, so that a slow phase of the machine hits all.
         for _ in range(args.runs):
-            results["kesta"].append(measure([shell], stage))
-            results["MiniBrowser"].append(measure([MINIBROWSER, url], stage))
+            for name, (command, paints) in programs.items():
+                results[name].append(measure(display, command, stage, paints))
     finally:
+        display.close()
         shutil.rmtree(stage, ignore_errors=True)
 
     rows = {}
     for name, samples in results.items():
-        rows[name] = (
-            statistics.median(s[0] for s in samples) * 1000,
-            statistics.median(s[1] for s in samples) / 1024,
-            statistics.median(s[2] for s in samples) / 1024,
-        )
-    print(f"{'program':<12} {'first paint ms':>15} {'UI RSS MiB':>11} {'web RSS MiB':>12}   (medians of {args.runs})")
-    for name, (paint, ui, web) in rows.items():
-        print(f"{name:<12} {paint:>15.0f} {ui:>11.1f} {web:>12.1f}")
-    k, m = rows["kesta"], rows["MiniBrowser"]
-    ratios = (k[0] / m[0], k[1] / m[1], k[2] / m[2] if m[2] else float("nan"))
-    print(f"{'ratio':<12} {ratios[0]:>15.2f} {ratios[1]:>11.2f} {ratios[2]:>12.2f}   (target <= 1.10 on paint and UI RSS)")
+        rows[name] = (median(samples, 0, 1000), median(samples, 1, 1000), median(samples, 2, 1 / 1024),
+                      median(samples, 3, 1 / 1024) if programs[name][1] else None)
+    sizes = {name: samples[0][4] for name, samples in results.items()}
+    print(f"{'program':<12} {'window ms':>10} {'first paint ms':>15} {'UI RSS MiB':>11} {'web RSS MiB':>12}"
+          f"   (medians of {args.runs}; window size)")
+    for name, (window, paint, ui, web) in rows.items():
+        print(f"{name:<12} {cell(window, 10)} {cell(paint, 15)} {cell(ui, 11, 1)} {cell(web, 12, 1)}"
+              f"   {sizes[name][0]}x{sizes[name][1]}")
+    k, m, b = rows["kesta"], rows["MiniBrowser"], rows["bare GTK"]
+    print(f"{'kesta/bare':<12} {k[0] / b[0]:>10.2f} {'':>15} {'':>11} {'':>12}   (target <= 1.5)")
+    print(f"{'MB/bare':<12} {m[0] / b[0]:>10.2f}")
+    print(f"{'kesta/MB':<12} {k[0] / m[0]:>10.2f} {k[1] / m[1]:>15.2f} {k[2] / m[2]:>11.2f} {k[3] / m[3]:>12.2f}"
+          "   (targets: paint <= 1.0, memory <= 1.05)")
 
 
 if __name__ == "__main__":

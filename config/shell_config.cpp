@@ -59,11 +59,17 @@ Result<ShellConfig> make_shell_config() {
   main_window.height = 1050.0;
   main_window.min_width = 960.0;
   main_window.min_height = 640.0;
+  // The loading page's own background, so that no other colour shows before
+  // the page paints.
+  main_window.background = oklch_to_srgb8(sidecar::PAGE_BACKGROUND);
   config.windows.push_back(std::move(main_window));
 
   config.web.script_interface = true;
   config.web.content_security_policy = content_security_policy();
   config.web.drag_region_attribute = std::string(sidecar::DRAG_MARKER_ATTRIBUTE);
+  config.web.crash_page_url = std::string(sidecar::CRASH_PAGE_URL);
+  config.web.builtin_pages = {std::string(sidecar::LOADING_PAGE_URL), std::string(sidecar::FAILURE_PAGE_URL),
+                              std::string(sidecar::CRASH_PAGE_URL)};
 
   config.front_end_address = "http://localhost:4000/";
 

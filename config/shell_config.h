@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/colour.h"
 
 namespace kesta::config {
 
@@ -28,10 +29,10 @@ struct SemanticVersion {
 };
 
 struct Identity {
-  std::string display_name;    // product name: window title and log file name
-  std::string program_name;    // lower-case name of the shell program
+  std::string display_name;  // product name: window title and log file name
+  std::string program_name;  // lower-case name of the shell program
   SemanticVersion version;
-  std::string identifier;      // reverse-domain application identifier
+  std::string identifier;  // reverse-domain application identifier
   std::string authors;
   std::string description;
 };
@@ -51,6 +52,8 @@ struct WindowConfig {
   // desktops keep their own title bar and ignore these two.
   bool overlay_title_bar = true;
   bool hidden_title = true;
+  // What the window and its web view show until the first page paints.
+  std::optional<Rgb8> background;
 };
 
 struct WebContent {
@@ -61,6 +64,12 @@ struct WebContent {
   // The attribute that marks a page's drag areas: a press there moves the
   // window, a double click maximises or restores it.
   std::string drag_region_attribute;
+  // What a window shows once its web process has ended unexpectedly twice
+  // within a minute, instead of starting it a third time.
+  std::string crash_page_url;
+  // Every page built into the shell, as the data URLs a window loads: a
+  // window may show them, and the permission table gives them nothing.
+  std::vector<std::string> builtin_pages;
 };
 
 // 32 by 32 pixels of 8-bit red, green, blue and alpha, row by row.

@@ -1,8 +1,9 @@
 #pragma once
 
-// The two pages built into the shell: the loading page that the main window
-// shows while the backend starts, and the failure page it shows when the
-// backend never listens. Each is one self-contained HTML document carried as
+// The pages built into the shell: the loading page that the main window
+// shows while the backend starts, the failure page it shows when the backend
+// never listens, and the crash page a window shows when its web process ended
+// twice within a minute. Each is one self-contained HTML document carried as
 // a base64 data URL, encoded at compile time; nothing is written or read.
 
 #include <array>
@@ -13,6 +14,16 @@ namespace kesta::sidecar {
 
 // The attribute that marks an element as a handle for moving the window.
 inline constexpr std::string_view DRAG_MARKER_ATTRIBUTE = "data-kesta-drag-region";
+
+struct OklchColour {
+  double lightness;
+  double chroma;
+  double hue_degrees;
+};
+
+// The background of every built-in page; the window is painted in it before
+// the loading page is, so that the first frame already has the page's colour.
+inline constexpr OklchColour PAGE_BACKGROUND{0.13, 0.008, 70.0};
 
 inline constexpr char LOADING_PAGE_HTML[] =
     R"html(<!DOCTYPE html>
@@ -98,6 +109,44 @@ If it keeps happening, launching <code>Kesta.app/Contents/MacOS/desktop</code> d
 </html>
 )html";
 
+// The failure page's look, with the news that the web process ended twice.
+inline constexpr char CRASH_PAGE_HTML[] =
+    R"html(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<style>
+:root { color-scheme: dark; }
+html, body {
+  margin: 0;
+  height: 100%;
+  background: oklch(0.13 0.008 70);
+  color: oklch(0.96 0.012 70);
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  font-family: ui-monospace, SFMono-Regular, Menlo, monospace;
+  user-select: text;
+  -webkit-user-select: text;
+}
+.box { max-width: 34rem; padding: 2rem; line-height: 1.6; }
+h1 { font-size: 0.9375rem; font-weight: 400; letter-spacing: 0.09em; margin: 0 0 1rem 0; }
+p { color: oklch(0.72 0.010 70); font-size: 0.8125rem; margin: 0 0 0.75rem 0; }
+code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0.1rem 0.35rem; }
+</style>
+</head>
+<body>
+<div class="box" data-kesta-drag-region>
+<h1>kesta stopped showing the app</h1>
+<p>The part of kesta that draws this window ended unexpectedly twice within a minute,
+so it was not started again. The backend is still running.</p>
+<p>Quit and open kesta again. If it keeps happening, <code>Kesta.log</code>
+in <code>~/.local/state/app.kesta</code> records each time it ended.</p>
+</div>
+</body>
+</html>
+)html";
+
 namespace detail {
 
 inline constexpr std::string_view DATA_URL_PREFIX = "data:text/html;base64,";
@@ -129,6 +178,7 @@ constexpr std::array<char, data_url_length(N - 1)> make_data_url(const char (&do
 
 inline constexpr auto LOADING_PAGE_DATA = make_data_url(LOADING_PAGE_HTML);
 inline constexpr auto FAILURE_PAGE_DATA = make_data_url(FAILURE_PAGE_HTML);
+inline constexpr auto CRASH_PAGE_DATA = make_data_url(CRASH_PAGE_HTML);
 
 }  // namespace detail
 
@@ -136,5 +186,6 @@ inline constexpr std::string_view LOADING_PAGE_URL{detail::LOADING_PAGE_DATA.dat
                                                    detail::LOADING_PAGE_DATA.size()};
 inline constexpr std::string_view FAILURE_PAGE_URL{detail::FAILURE_PAGE_DATA.data(),
                                                    detail::FAILURE_PAGE_DATA.size()};
+inline constexpr std::string_view CRASH_PAGE_URL{detail::CRASH_PAGE_DATA.data(), detail::CRASH_PAGE_DATA.size()};
 
 }  // namespace kesta::sidecar

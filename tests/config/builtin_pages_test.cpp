@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "sidecar/builtin_pages.h"
@@ -97,12 +98,17 @@ TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
   EXPECT_LT(charset, style);
   EXPECT_LT(style, body);
   EXPECT_EQ(doc.find("<style", style + 1), std::string::npos) << "one style sheet";
-  for (const char* banned : {"<script", "<a ", "<a>", "<form", "<img", "<link", "<title", "lang=", "src=", "href=",
-                             "url(", "@import"}) {
+  for (const char* banned : {"<script", "<a ", "<a>", "<form", "<img", "<link", "<title",
+                             "lang=", "src=", "href=", "url(", "@import"}) {
     EXPECT_EQ(doc.find(banned), std::string::npos) << banned;
   }
   EXPECT_NE(doc.find(":root { color-scheme: dark; }"), std::string::npos);
   EXPECT_NE(doc.find("background: oklch(0.13 0.008 70);"), std::string::npos);
+  // The window paints itself in PAGE_BACKGROUND before the page does.
+  std::ostringstream page_background;
+  page_background << "background: oklch(" << PAGE_BACKGROUND.lightness << " " << PAGE_BACKGROUND.chroma << " "
+                  << PAGE_BACKGROUND.hue_degrees << ");";
+  EXPECT_NE(doc.find(page_background.str()), std::string::npos) << page_background.str();
   EXPECT_NE(doc.find("font-family: ui-monospace, SFMono-Regular, Menlo, monospace;"), std::string::npos);
   // Every colour is an OKLCH value of hue 70.
   std::regex colour("oklch\\(([0-9.]+) ([0-9.]+) ([0-9.]+)\\)");
@@ -117,7 +123,8 @@ TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BuiltinPage,
                          testing::Values(PageCase{"loading", LOADING_PAGE_URL, LOADING_PAGE_HTML},
-                                         PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML}),
+                                         PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML},
+                                         PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LoadingPage, MarkWordAndThreeDotsInOrder) {
@@ -126,7 +133,8 @@ TEST(LoadingPage, MarkWordAndThreeDotsInOrder) {
   std::string marker(DRAG_MARKER_ATTRIBUTE);
   auto mark = body.find("<div class=\"mark\" " + marker + ">");
   auto word = body.find("<p class=\"word\" " + marker + ">kesta</p>");
-  auto dots = body.find("<div class=\"dots\" aria-hidden=\"true\"><span></span><span></span><span></span></div>");
+  auto dots =
+      body.find("<div class=\"dots\" aria-hidden=\"true\"><span></span><span></span><span></span></div>");
   ASSERT_NE(mark, std::string::npos);
   ASSERT_NE(word, std::string::npos);
   ASSERT_NE(dots, std::string::npos);
@@ -139,17 +147,17 @@ TEST(LoadingPage, MarkWordAndThreeDotsInOrder) {
 
 TEST(LoadingPage, StylesAndThePulse) {
   std::string css = between(decode_page(LOADING_PAGE_URL), "<style>", "</style>");
-  for (const char* rule : {
-           "margin: 0;", "height: 100%;", "display: flex;", "align-items: center;", "justify-content: center;",
-           "user-select: none;",
-           ".mark { display: flex; flex-direction: column; align-items: center; gap: 0.9rem; }",
-           ".word { color: oklch(0.96 0.012 70); font-size: 0.9375rem; letter-spacing: 0.09em; }",
-           ".dots { display: flex; flex-direction: row; gap: 0.375rem; }", "width: 5px;", "height: 5px;",
-           "background: oklch(0.56 0.009 70);", "animation: pulse 1.1s ease-in-out infinite;",
-           ".dots span:nth-child(2) { animation-delay: 0.15s; }",
-           ".dots span:nth-child(3) { animation-delay: 0.3s; }",
-           "0%, 80%, 100% { background: oklch(0.56 0.009 70); }", "40% { background: oklch(0.97 0.012 70); }",
-           "@media (prefers-reduced-motion: reduce)", "animation: none;"}) {
+  for (const char* rule :
+       {"margin: 0;", "height: 100%;", "display: flex;", "align-items: center;", "justify-content: center;",
+        "user-select: none;",
+        ".mark { display: flex; flex-direction: column; align-items: center; gap: 0.9rem; }",
+        ".word { color: oklch(0.96 0.012 70); font-size: 0.9375rem; letter-spacing: 0.09em; }",
+        ".dots { display: flex; flex-direction: row; gap: 0.375rem; }", "width: 5px;", "height: 5px;",
+        "background: oklch(0.56 0.009 70);", "animation: pulse 1.1s ease-in-out infinite;",
+        ".dots span:nth-child(2) { animation-delay: 0.15s; }",
+        ".dots span:nth-child(3) { animation-delay: 0.3s; }",
+        "0%, 80%, 100% { background: oklch(0.56 0.009 70); }", "40% { background: oklch(0.97 0.012 70); }",
+        "@media (prefers-reduced-motion: reduce)", "animation: none;"}) {
     EXPECT_NE(css.find(rule), std::string::npos) << rule;
   }
   // The word keeps the paragraph's default margins.
@@ -175,17 +183,35 @@ TEST(FailurePage, HeadingParagraphsAndSnippets) {
   EXPECT_NE(last.find("<code>Kesta.app/Contents/MacOS/desktop</code>"), std::string::npos);
 }
 
-TEST(FailurePage, StylesAllowSelection) {
-  std::string css = between(decode_page(FAILURE_PAGE_URL), "<style>", "</style>");
-  for (const char* rule : {
-           "color: oklch(0.96 0.012 70);", "user-select: text;", "-webkit-user-select: text;",
-           ".box { max-width: 34rem; padding: 2rem; line-height: 1.6; }",
-           "h1 { font-size: 0.9375rem; font-weight: 400; letter-spacing: 0.09em; margin: 0 0 1rem 0; }",
-           "p { color: oklch(0.72 0.010 70); font-size: 0.8125rem; margin: 0 0 0.75rem 0; }",
-           "code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0.1rem 0.35rem; }"}) {
+TEST(CrashPage, SaysTheWebProcessEndedTwiceAndTheBackendRuns) {
+  std::string body = between(decode_page(CRASH_PAGE_URL), "<body>", "</body>");
+  EXPECT_NE(body.find("<div class=\"box\" " + std::string(DRAG_MARKER_ATTRIBUTE) + ">"), std::string::npos);
+  EXPECT_EQ(rendered_text(between(body, "<h1>", "</h1>")), "kesta stopped showing the app");
+  EXPECT_EQ(
+      rendered_text(between(body, "<p>", "</p>")),
+      "The part of kesta that draws this window ended unexpectedly twice within a minute, so it was not "
+      "started again. The backend is still running.");
+}
+
+// The crash page is the failure page's twin in look: same style sheet.
+class SelectablePage : public testing::TestWithParam<PageCase> {};
+
+TEST_P(SelectablePage, StylesAllowSelection) {
+  std::string css = between(decode_page(GetParam().url), "<style>", "</style>");
+  for (const char* rule :
+       {"color: oklch(0.96 0.012 70);", "user-select: text;", "-webkit-user-select: text;",
+        ".box { max-width: 34rem; padding: 2rem; line-height: 1.6; }",
+        "h1 { font-size: 0.9375rem; font-weight: 400; letter-spacing: 0.09em; margin: 0 0 1rem 0; }",
+        "p { color: oklch(0.72 0.010 70); font-size: 0.8125rem; margin: 0 0 0.75rem 0; }",
+        "code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0.1rem 0.35rem; }"}) {
     EXPECT_NE(css.find(rule), std::string::npos) << rule;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, SelectablePage,
+                         testing::Values(PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML},
+                                         PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace kesta::sidecar

@@ -42,10 +42,16 @@ TEST(ShellConfig, IdentityAndTheOneMainWindow) {
   EXPECT_TRUE(w.centered);
   EXPECT_TRUE(w.resizable);
   EXPECT_TRUE(w.create_at_start);
+  // The loading page's background as the harness's oklch_to_srgb computes it.
+  EXPECT_EQ(w.background, (Rgb8{9, 7, 5}));
 
   EXPECT_TRUE(config->web.script_interface);
   EXPECT_TRUE(config->web.embedded_content.empty());
   EXPECT_EQ(config->web.content_security_policy, content_security_policy());
+  EXPECT_EQ(config->web.crash_page_url, sidecar::CRASH_PAGE_URL);
+  EXPECT_EQ(config->web.builtin_pages, (std::vector<std::string>{std::string(sidecar::LOADING_PAGE_URL),
+                                                                 std::string(sidecar::FAILURE_PAGE_URL),
+                                                                 std::string(sidecar::CRASH_PAGE_URL)}));
   EXPECT_EQ(config->front_end_address, "http://localhost:4000/");
   EXPECT_EQ(config->packaging.icon_files,
             (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -69,6 +75,25 @@ TEST(ShellConfig, DefaultIconIsTheDecoded32x32Png) {
   EXPECT_EQ(pixel(16, 16)[3], 255);
   EXPECT_LT(pixel(16, 6)[0], 40);
   EXPECT_EQ(pixel(16, 6)[3], 255);
+}
+
+// Each colour of the built-in pages' palette, and the ends of the gamut, as
+// the end-to-end harness's oklch_to_srgb (a browser's conversion) gives them.
+TEST(Colour, OklchBecomesTheSrgbABrowserPaints) {
+  const struct {
+    sidecar::OklchColour oklch;
+    Rgb8 srgb;
+  } cases[] = {
+      {{0.13, 0.008, 70}, {9, 7, 5}},       {{0.96, 0.012, 70}, {247, 241, 233}},
+      {{0.97, 0.012, 70}, {251, 244, 237}}, {{0.72, 0.010, 70}, {169, 164, 158}},
+      {{0.56, 0.009, 70}, {120, 116, 111}}, {{0.19, 0.009, 70}, {22, 19, 15}},
+      {{0.0, 0.0, 0.0}, {0, 0, 0}},         {{1.0, 0.0, 0.0}, {255, 255, 255}},
+      {{0.7, 0.4, 30}, {255, 0, 0}},  // out of gamut: clamped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(oklch_to_srgb8(c.oklch), c.srgb)
+        << c.oklch.lightness << " " << c.oklch.chroma << " " << c.oklch.hue_degrees;
+  }
 }
 
 }  // namespace

@@ -171,12 +171,10 @@ constexpr std::string_view BACKEND = BACKEND_URL_PATTERN;
 INSTANTIATE_TEST_SUITE_P(
     BackendPattern, UrlPattern,
     ::testing::Values(
-        MatchCase{BACKEND, "http://127.0.0.1:4000/", true},
-        MatchCase{BACKEND, "http://127.0.0.1:1/", true},
+        MatchCase{BACKEND, "http://127.0.0.1:4000/", true}, MatchCase{BACKEND, "http://127.0.0.1:1/", true},
         MatchCase{BACKEND, "http://127.0.0.1:65535/deep/path?q=1&r=2#frag", true},
         MatchCase{BACKEND, "http://127.0.0.1/", true}, MatchCase{BACKEND, "http://127.0.0.1:5", true},
-        MatchCase{BACKEND, "HTTP://127.0.0.1:5/", true},
-        MatchCase{BACKEND, "https://127.0.0.1:4000/", false},
+        MatchCase{BACKEND, "HTTP://127.0.0.1:5/", true}, MatchCase{BACKEND, "https://127.0.0.1:4000/", false},
         MatchCase{BACKEND, "ws://127.0.0.1:4000/", false},
         MatchCase{BACKEND, "http://localhost:4001/", false},
         MatchCase{BACKEND, "http://localhost:4000/", false},
@@ -193,15 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{BACKEND, "http://evil.com\\@127.0.0.1:1/", false},
         MatchCase{BACKEND, "http://127.0.0.1\t.evil.com/", false},
         MatchCase{BACKEND, "http://127.0.0.1%2eevil.com/", false},
-        MatchCase{BACKEND, "http://127.0.0.1:99999/", false},
-        MatchCase{BACKEND, "http://127.0.0.1:/", false},
-        MatchCase{BACKEND, "http://127.0.0.1:-1/", false},
-        MatchCase{BACKEND, "http://127.0.0.1:*/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:99999/", false}, MatchCase{BACKEND, "http://127.0.0.1:/", false},
+        MatchCase{BACKEND, "http://127.0.0.1:-1/", false}, MatchCase{BACKEND, "http://127.0.0.1:*/", false},
         // Other spellings of the loopback are not the pattern's host.
         MatchCase{BACKEND, "http://127.1/", false}, MatchCase{BACKEND, "http://2130706433/", false},
-        MatchCase{BACKEND, "http://127.0.0.2:4000/", false},
-        MatchCase{BACKEND, "http://[::1]:4000/", false}, MatchCase{BACKEND, "http:127.0.0.1:5/", false},
-        MatchCase{BACKEND, "http:///127.0.0.1:5/", false},
+        MatchCase{BACKEND, "http://127.0.0.2:4000/", false}, MatchCase{BACKEND, "http://[::1]:4000/", false},
+        MatchCase{BACKEND, "http:127.0.0.1:5/", false}, MatchCase{BACKEND, "http:///127.0.0.1:5/", false},
         MatchCase{BACKEND, "data:text/html,http://127.0.0.1:5/", false}, MatchCase{BACKEND, "", false}));
 
 INSTANTIATE_TEST_SUITE_P(OtherPatterns, UrlPattern,
@@ -215,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(OtherPatterns, UrlPattern,
                              MatchCase{"http://127.0.0.1:*/app/*", "http://127.0.0.1:9/app/page", true},
                              MatchCase{"http://127.0.0.1:*/app/*", "http://127.0.0.1:9/other/app/", false},
                              MatchCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?mode=dark", true},
-                             MatchCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?theme=dark",
-                                         false},
+                             MatchCase{"http://127.0.0.1:*/?mode=*", "http://127.0.0.1:9/?theme=dark", false},
                              MatchCase{"http://127.0.0.1:*/#top", "http://127.0.0.1:9/#top", true},
                              MatchCase{"http://127.0.0.1:*/#top", "http://127.0.0.1:9/#bottom", false},
                              // Patterns that cannot be read match nothing.
@@ -241,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(Labels, WindowGlob,
                                            MatchCase{"m?in", "min", false}, MatchCase{"m?in", "maain", false},
                                            MatchCase{"*-panel", "left-panel", true},
                                            MatchCase{"*-panel", "left-panel-2", false},
-                                           MatchCase{"a*b*c", "aXbYc", true}, MatchCase{"a*b*c", "aXbY", false},
-                                           MatchCase{"*a", "baaa", true}, MatchCase{"a*a*a", "aaa", true},
-                                           MatchCase{"a*a*a", "aa", false}, MatchCase{"**?", "x", true},
-                                           MatchCase{"**?", "", false}));
+                                           MatchCase{"a*b*c", "aXbYc", true},
+                                           MatchCase{"a*b*c", "aXbY", false}, MatchCase{"*a", "baaa", true},
+                                           MatchCase{"a*a*a", "aaa", true}, MatchCase{"a*a*a", "aa", false},
+                                           MatchCase{"**?", "x", true}, MatchCase{"**?", "", false}));
 
 // --- The table ---------------------------------------------------------------
 

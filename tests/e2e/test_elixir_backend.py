@@ -28,6 +28,7 @@ from kesta_e2e import (
     process_name,
     run_tests,
     screenshot,
+    wait_for_loading_page,
     window_geometry,
 )
 
@@ -118,10 +119,10 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
 
             # The loading page first: the backend's panels are not there yet.
             geometry = window_geometry(window)
-            wait_until(lambda: pixels_near(window, LOADING_BACKGROUND) > geometry.width * geometry.height // 2,
-                       20, "the loading page painted")
+            # The window is painted in the pages' background before any page
+            # is: the loading page is there once its word is drawn.
+            image = wait_for_loading_page(window)
             loading_seen = time.monotonic()
-            image = screenshot()
             background = pixels_near(window, LOADING_BACKGROUND, image=image)
             raised = pixels_near(window, RAISED_SURFACE, image=image)
             # A few edge pixels of the loading text may come near the raised tone.

@@ -11,6 +11,7 @@ from kesta_e2e import (
     KestaProcess,
     NEVER_LISTENS,
     allow_motion,
+    bright,
     close_to,
     find_window,
     normal_hints,
@@ -18,7 +19,8 @@ from kesta_e2e import (
     request_reduced_motion,
     run_tests,
     screenshot,
-    wait_for_colour,
+    wait_for_loading_page,
+    wait_for_screen,
     window_geometry,
 )
 
@@ -28,13 +30,6 @@ MAIN_TEXT = oklch_to_srgb(0.96, 0.012, 70)
 SECONDARY_TEXT = oklch_to_srgb(0.72, 0.010, 70)
 DIM_DOT = oklch_to_srgb(0.56, 0.009, 70)
 SNIPPET_BACKGROUND = oklch_to_srgb(0.19, 0.009, 70)
-
-# A point of the page far from its centred content: background only.
-BACKGROUND_PROBE = (1500, 900)
-
-
-def bright(colour):
-    return sum(colour) / 3 > 150
 
 
 class ShownPage:
@@ -79,7 +74,7 @@ def test_main_window_size_position_and_minimum():
 
 
 def check_loading_page(window, save_as):
-    image = wait_for_colour(window, *BACKGROUND_PROBE, BACKGROUND)
+    image = wait_for_loading_page(window)
     if save_as:
         screenshot(save_as)
     geometry = window_geometry(window)
@@ -109,10 +104,10 @@ def test_loading_page_is_on_screen_while_the_backend_does_not_listen():
 def test_failure_page_renders():
     with ShownPage("failure") as shown:
         window = find_window("Kesta", pid=shown.process.pid)
-        image = wait_for_colour(window, *BACKGROUND_PROBE, BACKGROUND)
         geometry = window_geometry(window)
         cx, cy = content_centre(geometry)
         box = (cx - 400, cy - 200, 800, 400)
+        image = wait_for_screen(lambda image: image.count(*box, bright) > 50, "no failure page")
         # The heading in the main text colour, the paragraphs in the
         # secondary colour and the command snippets on their own background.
         assert image.count(*box, bright) > 50

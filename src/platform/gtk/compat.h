@@ -46,4 +46,14 @@ inline void set_minimum_size_hint(GtkWindow* window, int width, int height) {
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
+// The colour the X server fills a native window with when it maps or exposes
+// it. GTK 3.22 deprecated the call in favour of drawing everything in the
+// toolkit, which only happens once the main loop runs; nothing else reaches
+// the first frame.
+inline void set_native_background(GdkWindow* window, const GdkRGBA& colour) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(window, &colour);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace kesta::platform::gtk::compat

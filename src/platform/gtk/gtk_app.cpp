@@ -14,8 +14,11 @@
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/script_bridge.h"
+#include "platform/gtk/web_sandbox.h"
 #include "platform/gtk/web_window.h"
+#include "platform/web_process_recovery.h"
 
 namespace kesta::platform::gtk {
 
@@ -31,6 +34,10 @@ struct WindowEntry {
   guint32 last_press_time = GDK_CURRENT_TIME;
   int width = 0;
   int height = 0;
+  WebProcessRecovery recovery;
+  // Keeps the window's pages in the app; every load of the shell's own goes
+  // through it.
+  std::shared_ptr<NavigationGuard> navigation;
 };
 
 namespace {
@@ -92,6 +99,39 @@ void guarded(const char* what, F&& body) noexcept {
   }
 }
 
+// The window's web process ended: reload what it showed, or show the crash
+// page when that was tried within the last minute.
+void recover_web_process(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
+  const char* label = entry.label.c_str();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    // Only the shell could have asked, and it would have had its reasons.
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": the web process was ended on request", label);
+    return;
+  }
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                       : "it crashed or was killed";
+  switch (entry.recovery.on_unexpected_end(WebProcessRecovery::Clock::now())) {
+    case WebProcessRecovery::Action::reload: {
+      const char* uri = webkit_web_view_get_uri(entry.web_view);
+      std::string shown = uri ? loggable_url(uri) : "(no page)";
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": the web process ended unexpectedly (%s); reloading %s", label, why,
+            shown.c_str());
+      // A load of the address, not webkit_web_view_reload(): with the web
+      // process gone, WebKitGTK 2.50's reload does not fetch the page again.
+      if (uri) entry.navigation->load(uri);
+      break;
+    }
+    case WebProcessRecovery::Action::show_crash_page:
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": the web process ended unexpectedly again within a minute (%s); showing the crash "
+            "page",
+            label, why);
+      entry.navigation->load(entry.app->config().web.crash_page_url);
+      break;
+  }
+}
+
 Result<void> check_accelerators(const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     if (entry.kind == MenuEntry::Kind::Submenu) {
@@ -126,9 +166,8 @@ struct WindowSignals {
 
   static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("a window event handler", [&] {
-      entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Focused});
-    });
+    guarded("a window event handler",
+            [&] { entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Focused}); });
     return FALSE;
   }
 
@@ -148,9 +187,8 @@ struct WindowSignals {
     entry->height = event->height;
     // The first configure only reports the size the window was made with.
     if (first) return FALSE;
-    guarded("a window event handler", [&] {
-      entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Resized});
-    });
+    guarded("a window event handler",
+            [&] { entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Resized}); });
     return FALSE;
   }
 
@@ -169,6 +207,12 @@ struct WindowSignals {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", entry->label.c_str(),
           uri ? uri : "(none)", error ? error->message : "unknown error");
     return FALSE;
+  }
+
+  static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept {
+    auto* entry = static_cast<WindowEntry*>(data);
+    guarded("the web process recovery", [&] { recover_web_process(*entry, reason); });
   }
 
   static gboolean exit_signal_cb(gpointer data) noexcept {
@@ -192,24 +236,26 @@ void GtkApp::add_window_script_commands() {
       return action(*entry, call);
     };
   };
-  add_platform_script_command("window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
-    // The page asks from its mouse-down handler. The move belongs to a press
-    // that is still held: a request after the release, or with no press at
-    // all, would leave the window stuck to the pointer.
-    GtkWidget* widget = GTK_WIDGET(entry.window);
-    GdkWindow* surface = gtk_widget_get_window(widget);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    GdkModifierType mask{};
-    if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
-    if (!surface || !(mask & GDK_BUTTON1_MASK)) {
-      return Result<nlohmann::json>(Error{"no primary button is held down"});
-    }
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(entry.window, GDK_BUTTON_PRIMARY, x, y, entry.last_press_time);
-    return Result<nlohmann::json>(nlohmann::json(nullptr));
-  }));
+  add_platform_script_command(
+      "window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
+        // The page asks from its mouse-down handler. The move belongs to a press
+        // that is still held: a request after the release, or with no press at
+        // all, would leave the window stuck to the pointer.
+        GtkWidget* widget = GTK_WIDGET(entry.window);
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        GdkModifierType mask{};
+        if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+        if (!surface || !(mask & GDK_BUTTON1_MASK)) {
+          return Result<nlohmann::json>(Error{"no primary button is held down"});
+        }
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(entry.window, GDK_BUTTON_PRIMARY, x, y, entry.last_press_time);
+        return Result<nlohmann::json>(nlohmann::json(nullptr));
+      }));
   auto toggle_maximize = on_window([](WindowEntry& entry, const ScriptCall&) {
     GtkWindow* window = entry.window;
     if (gtk_window_is_maximized(window)) {
@@ -222,20 +268,22 @@ void GtkApp::add_window_script_commands() {
   add_platform_script_command("window:toggle_maximize", toggle_maximize);
   add_platform_script_command("window:internal_toggle_maximize", toggle_maximize);
   add_platform_script_command("window:is_fullscreen", on_window([](WindowEntry& entry, const ScriptCall&) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(entry.window));
-    bool fullscreen = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
-    return Result<nlohmann::json>(nlohmann::json(fullscreen));
-  }));
+                                GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(entry.window));
+                                bool fullscreen =
+                                    surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+                                return Result<nlohmann::json>(nlohmann::json(fullscreen));
+                              }));
   add_platform_script_command("window:title", on_window([](WindowEntry& entry, const ScriptCall&) {
-    const char* title = gtk_window_get_title(entry.window);
-    return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
-  }));
+                                const char* title = gtk_window_get_title(entry.window);
+                                return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
+                              }));
   add_platform_script_command("window:set_title", on_window([](WindowEntry& entry, const ScriptCall& call) {
-    auto title = call.args.find("title");
-    if (title == call.args.end() || !title->is_string()) return Result<nlohmann::json>(Error{"\"title\" must be a string"});
-    gtk_window_set_title(entry.window, title->get<std::string>().c_str());
-    return Result<nlohmann::json>(nlohmann::json(nullptr));
-  }));
+                                auto title = call.args.find("title");
+                                if (title == call.args.end() || !title->is_string())
+                                  return Result<nlohmann::json>(Error{"\"title\" must be a string"});
+                                gtk_window_set_title(entry.window, title->get<std::string>().c_str());
+                                return Result<nlohmann::json>(nlohmann::json(nullptr));
+                              }));
 }
 
 GtkApp::~GtkApp() {
@@ -261,6 +309,9 @@ Result<void> GtkApp::build() {
   auto checked = check_accelerators(menu->entries);
   if (!checked) return checked.error();
   m_menu = std::move(*menu);
+  // A second launch has ended by now; the check of the sandbox runs beside
+  // the making of the window.
+  m_sandbox_probe = start_default_context_check();
   return {};
 }
 
@@ -284,7 +335,7 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
     if (m_ended || m_window_labels.find(label) == m_window_labels.end()) return false;
   }
   return post_to_main([this, label = std::string(label), url] {
-    if (WebKitWebView* view = web_view(label)) webkit_web_view_load_uri(view, url.c_str());
+    if (WindowEntry* found = entry(label)) found->navigation->load(url);
   });
 }
 
@@ -397,17 +448,24 @@ void GtkApp::create_configured_windows() {
       if (bar) g_object_force_floating(G_OBJECT(bar));
     }
 
-    auto widgets = create_web_window(config, default_window_icon(), bar, entry->accel_group.get());
-    entry->window = widgets.window;
-    entry->web_view = widgets.web_view;
+    auto frame = create_window_frame(config, default_window_icon(), bar, entry->accel_group.get());
+    // The sandbox must be settled before the first web process starts; the
+    // window is already on screen meanwhile.
+    prepare_default_web_context(std::move(m_sandbox_probe));
+    entry->window = frame.window;
+    entry->web_view = add_web_view(frame, config);
+    // First of the view's handlers: a load the guard blocked is settled
+    // before the failure is logged as one.
+    entry->navigation = NavigationGuard::install(entry->web_view, config.label, this->config());
     WindowEntry* raw = entry.get();
     if (this->config().web.script_interface) {
       std::string label = config.label;
-      install_script_bridge(entry->web_view, this->config().web.drag_region_attribute, [weak, label](std::string_view page_url, std::string_view body) {
-        auto app = weak.lock();
-        if (!app) return Result<std::string>(Error{"the application is gone"});
-        return app->handle_script_request(label, page_url, body);
-      });
+      install_script_bridge(entry->web_view, this->config().web.drag_region_attribute,
+                            [weak, label](std::string_view page_url, std::string_view body) {
+                              auto app = weak.lock();
+                              if (!app) return Result<std::string>(Error{"the application is gone"});
+                              return app->handle_script_request(label, page_url, body);
+                            });
     }
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
     g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
@@ -415,7 +473,11 @@ void GtkApp::create_configured_windows() {
     g_signal_connect(entry->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), raw);
     g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
     g_signal_connect(entry->web_view, "load-failed", G_CALLBACK(WindowSignals::load_failed_cb), raw);
+    g_signal_connect(entry->web_view, "web-process-terminated",
+                     G_CALLBACK(WindowSignals::web_process_terminated_cb), raw);
     g_signal_connect(entry->web_view, "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
+    // The first page loads before the setup hook runs.
+    raw->navigation->load(config.initial_url);
     {
       std::lock_guard lock(m_mutex);
       m_window_labels.insert(config.label);

@@ -29,6 +29,7 @@ using WebKitWebView = struct _WebKitWebView;
 namespace kesta::platform::gtk {
 
 struct WindowEntry;
+class SandboxProbe;
 
 class GtkApp final : public App {
  public:
@@ -78,6 +79,8 @@ class GtkApp final : public App {
   std::vector<std::unique_ptr<WindowEntry>> m_windows;  // main thread only
   bool m_exit_decided = false;                          // main thread only
   bool m_tearing_down = false;                          // main thread only
+  // The sandbox check, under way while the first window is made.
+  std::unique_ptr<SandboxProbe> m_sandbox_probe;  // main thread only
 
   mutable std::mutex m_mutex;  // guards m_window_labels and m_ended
   std::set<std::string, std::less<>> m_window_labels;

@@ -1,6 +1,7 @@
 #include "platform/gtk/web_window.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/gtk/compat.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -16,9 +17,9 @@ void set_icon(GtkWindow* window, const config::Icon& icon) {
   // GdkPixbuf reads straight from the compiled-in pixels, which live as long
   // as the process; copy them so that the pixbuf owns what it shows.
   auto bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-      static_cast<int>(icon.width * 4)));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);
   if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
@@ -36,10 +37,39 @@ gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept 
   return TRUE;
 }
 
+GdkRGBA to_rgba(const config::Rgb8& colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+}
+
+// Styles `widget` alone (not its children) with `css`.
+void add_style(GtkWidget* widget, const char* css) {
+  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The window shows `colour` from its first frame: the X server fills the
+// native window with it as it maps it, before the toolkit has drawn
+// anything, and the toolkit draws the window's background in it from then
+// on (the light theme colour would flash otherwise).
+void paint_background(GtkWindow* window, GtkWidget* menu_bar, const config::Rgb8& colour) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgb(%u, %u, %u); }", colour.red, colour.green,
+                colour.blue);
+  add_style(widget, css);
+  // The theme draws the menu bar on the window's background; it keeps the
+  // theme's own, so that its labels stay readable.
+  if (menu_bar) add_style(menu_bar, "menubar { background-color: @theme_bg_color; }");
+  gtk_widget_realize(widget);
+  compat::set_native_background(gtk_widget_get_window(widget), to_rgba(colour));
+}
+
 }  // namespace
 
-WebWindowWidgets create_web_window(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
-                                   GtkWidget* menu_bar, GtkAccelGroup* accel_group) {
+WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
+                                GtkWidget* menu_bar, GtkAccelGroup* accel_group) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gwindow = GTK_WINDOW(window);
   gtk_window_set_title(gwindow, config.title.c_str());
@@ -50,7 +80,8 @@ WebWindowWidgets create_web_window(const config::WindowConfig& config, const std
   if (config.min_width > 0 || config.min_height > 0) {
     // Geometry hints, not a size request, so that the X server advertises
     // the minimum in WM_NORMAL_HINTS and window managers enforce it.
-    compat::set_minimum_size_hint(gwindow, logical_pixels(config.min_width), logical_pixels(config.min_height));
+    compat::set_minimum_size_hint(gwindow, logical_pixels(config.min_width),
+                                  logical_pixels(config.min_height));
   }
   gtk_window_set_resizable(gwindow, config.resizable);
   if (config.centered) gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
@@ -62,14 +93,26 @@ WebWindowWidgets create_web_window(const config::WindowConfig& config, const std
   gtk_container_add(GTK_CONTAINER(window), box);
   if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
 
-  GtkWidget* view = webkit_web_view_new();
-  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.initial_url.c_str());
-
+  if (config.background) paint_background(gwindow, menu_bar, *config.background);
   gtk_widget_show_all(window);
+  // On screen now, not when the loop first runs: the web engine's start-up
+  // comes next and takes a while.
+  gdk_display_flush(gtk_widget_get_display(window));
+  return {gwindow, GTK_BOX(box)};
+}
+
+WebKitWebView* add_web_view(const WindowFrame& frame, const config::WindowConfig& config) {
+  GtkWidget* view = webkit_web_view_new();
+  if (config.background) {
+    // The view paints this until the page's first frame arrives.
+    GdkRGBA colour = to_rgba(*config.background);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
+  }
+  gtk_box_pack_start(frame.content, view, TRUE, TRUE, 0);
+  gtk_widget_show(view);
   // Keys go to the page from the start, so typing works without a click.
   gtk_widget_grab_focus(view);
-  return {gwindow, WEBKIT_WEB_VIEW(view)};
+  return WEBKIT_WEB_VIEW(view);
 }
 
 }  // namespace kesta::platform::gtk

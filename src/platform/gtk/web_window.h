@@ -1,8 +1,10 @@
 #pragma once
 
 // Builds one toplevel window with its web view from a window description:
-// title, size of the client area, minimum size, centred placement, icon, and
-// the application menu bar above the web view. Main thread only.
+// title, size of the client area, minimum size, centred placement, icon,
+// background, and the application menu bar above the web view. The window
+// goes on screen before the web view exists, so that the web engine's
+// start-up does not keep it away. Main thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,15 +15,20 @@
 
 namespace kesta::platform::gtk {
 
-struct WebWindowWidgets {
-  GtkWindow* window = nullptr;     // owned by GTK's list of toplevels until destroyed
-  WebKitWebView* web_view = nullptr;  // owned by the window
+struct WindowFrame {
+  GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+  GtkBox* content = nullptr;    // holds the menu bar, and the web view below it
 };
 
-// `menu_bar` (floating or null) is placed at the top of the window, and
-// `accel_group` (or null) attached to it. The window is shown and the
-// initial URL is loading when this returns.
-WebWindowWidgets create_web_window(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
-                                   GtkWidget* menu_bar, GtkAccelGroup* accel_group);
+// Builds the window and puts it on screen at once, painted in the
+// configured background from its first frame. `menu_bar` (floating or
+// null) is placed at the top and `accel_group` (or null) attached.
+WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
+                                GtkWidget* menu_bar, GtkAccelGroup* accel_group);
+
+// Adds the web view below the menu bar, painted in the configured
+// background until its page paints, with the keyboard focus. It has loaded
+// nothing yet; the default web context must be prepared first.
+WebKitWebView* add_web_view(const WindowFrame& frame, const config::WindowConfig& config);
 
 }  // namespace kesta::platform::gtk

@@ -142,6 +142,16 @@ def wait_until(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def web_processes(pid):
+    """WebKit's web processes below `pid` (the kernel cuts the name to 15
+    characters)."""
+    return [p for p in descendants(pid) if process_name(p) == "WebKitWebProces" and process_alive(p)]
+
+
+def mount_namespace(pid):
+    return os.readlink(f"/proc/{pid}/ns/mnt")
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -241,13 +251,15 @@ class KestaProcess:
 
     # -- running
 
-    def start(self, args=()):
+    def start(self, args=(), launcher=()):
+        """Starts the program; `launcher` is a command that ends by
+        exec'ing it (so that the process id stays the program's)."""
         env = dict(os.environ)
         env.setdefault("HOME", os.environ.get("KESTA_E2E_HOME", env.get("HOME", "/tmp")))
         env.update(self.extra_env)
         self.start_time = time.monotonic()
         self.process = subprocess.Popen(
-            [self.binary, *args],
+            [*launcher, self.binary, *args],
             cwd=self.directory,
             env=env,
             stdin=subprocess.DEVNULL,
@@ -523,6 +535,39 @@ def wait_for_colour(window, x, y, expected, timeout=20.0, tolerance=6):
         if time.monotonic() > deadline:
             raise E2EError(f"pixel ({x}, {y}) of the window is {last}, not {expected}, after {timeout}s")
         time.sleep(0.1)
+
+
+def wait_for_screen(condition, what, timeout=20.0):
+    """Polls screenshots until condition(image) holds; returns that image.
+    The window is painted in the pages' background before any page is, so
+    that colour alone does not say that a page is on screen."""
+    deadline = time.monotonic() + timeout
+    while True:
+        image = screenshot()
+        if condition(image):
+            return image
+        if time.monotonic() > deadline:
+            raise E2EError(f"{what} within {timeout}s")
+        time.sleep(0.1)
+
+
+def centre_box(window, width, height):
+    """A rectangle of the given size around the window's centre, in screen
+    coordinates, as (x, y, width, height)."""
+    geometry = window_geometry(window)
+    return (geometry.x + geometry.width // 2 - width // 2, geometry.y + geometry.height // 2 - height // 2,
+            width, height)
+
+
+def bright(colour):
+    return sum(colour) / 3 > 150
+
+
+def wait_for_loading_page(window, timeout=20.0):
+    """The loading page's word, drawn in light text near the window's
+    centre."""
+    box = centre_box(window, 160, 120)
+    return wait_for_screen(lambda image: image.count(*box, bright) > 30, "no loading page", timeout)
 
 
 # --------------------------------------------------------------------- input

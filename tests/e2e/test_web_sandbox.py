@@ -1,0 +1,92 @@
+"""WebKit's sandbox around the web process of the real program: the web
+process lives in a mount namespace of its own where the user's files are
+absent, and on a machine where the sandbox cannot start the shell says so
+once and still shows its page."""
+
+import os
+import time
+
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    NEVER_LISTENS,
+    find_window,
+    log_file,
+    mount_namespace,
+    run_tests,
+    wait_for_loading_page,
+    web_processes,
+)
+
+SANDBOX_WARNING = "warning: the web content sandbox cannot start ("
+
+# Runs the program where bubblewrap can create no namespace: no further user
+# namespaces, and no capabilities to create the others directly. The chain
+# ends by exec'ing the program, so its process id is the one started.
+WITHOUT_NAMESPACES = [
+    "unshare", "--user", "--map-root-user", "sh", "-c",
+    'echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --bounding-set -all --inh-caps -all "$@"',
+    "sh",
+]
+
+
+def wait_for_web_processes(kesta, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = web_processes(kesta.pid)
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise E2EError("no web process below the program")
+        time.sleep(0.1)
+
+
+def sandbox_lines(kesta):
+    return [line for line in kesta.output("stderr") if "sandbox" in line]
+
+
+def test_the_web_process_is_confined():
+    home = os.environ["KESTA_E2E_HOME"]
+    with KestaProcess.staged(backend=NEVER_LISTENS, extra_env={"HOME": home}) as kesta:
+        kesta.start()
+        window = find_window("Kesta", pid=kesta.pid)
+        # The page is drawn by the confined process.
+        wait_for_loading_page(window)
+        web = wait_for_web_processes(kesta)
+        secret = os.path.join(home, f"kesta-secret-{time.time_ns()}")
+        with open(secret, "w") as f:
+            f.write("not for the web process\n")
+        try:
+            # The shell itself sees the file: the check below could find it.
+            assert os.path.exists(f"/proc/{kesta.pid}/root{secret}")
+            for pid in web:
+                assert mount_namespace(pid) != mount_namespace(kesta.pid), f"web process {pid} shares the mounts"
+                assert not os.path.exists(f"/proc/{pid}/root{secret}"), f"web process {pid} sees {secret}"
+        finally:
+            os.remove(secret)
+        assert sandbox_lines(kesta) == [], sandbox_lines(kesta)
+
+
+def test_without_namespaces_the_shell_says_so_once_and_shows_its_page():
+    with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
+        kesta.start(launcher=WITHOUT_NAMESPACES)
+        window = find_window("Kesta", pid=kesta.pid)
+        wait_for_loading_page(window)
+        lines = sandbox_lines(kesta)
+        assert len(lines) == 1 and lines[0].startswith(SANDBOX_WARNING), lines
+        assert "Creating new namespace failed" in lines[0], lines
+        for pid in wait_for_web_processes(kesta):
+            assert mount_namespace(pid) == mount_namespace(kesta.pid)
+        with open(log_file(), errors="replace") as log:
+            logged = [line for line in log if "the web content sandbox cannot start (" in line]
+        assert len(logged) == 1, logged
+
+
+if __name__ == "__main__":
+    run_tests(
+        [
+            ("the web process is confined", test_the_web_process_is_confined),
+            ("without namespaces: one warning, the page still shows",
+             test_without_namespaces_the_shell_says_so_once_and_shows_its_page),
+        ]
+    )
