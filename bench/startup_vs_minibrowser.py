@@ -18,7 +18,9 @@ libX11, every program the same way, so the polling's cost is shared):
   * resident memory (VmRSS) of the UI process, 2 seconds after the paint,
     and of the WebKit web process (the network process apart).
 
-MiniBrowser runs with its web-process sandbox on, as the shell does. Prints
+MiniBrowser runs with its web-process sandbox on, as the shell does, and
+once its page is painted its window is given kesta's size: the web process's
+memory grows with the area it draws, and MiniBrowser opens at 1024x768. Prints
 the medians of --runs rounds (programs alternating within each round) and the
 ratios: window on screen against the bare window (target <= 1.5), first
 paint and memory against MiniBrowser (targets <= 1.0 and <= 1.05).
@@ -45,6 +47,7 @@ from x11_capture import XDisplay  # noqa: E402
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 BACKGROUND = oklch_to_srgb(0.13, 0.008, 70)
 SETTLE_SECONDS = 2.0
+KESTA_SIZE = (1680, 1050)
 # Where the loading page's word lies, around the window's centre.
 WORD_BOX = (160, 60)
 
@@ -71,8 +74,9 @@ def word_drawn(frame):
     return lit > 5 and background > frame.width * frame.height // 16
 
 
-def measure(display, command, cwd, paints, timeout=30.0):
-    """(window on screen s, first paint s or None, UI KiB, web KiB, window size)."""
+def measure(display, command, cwd, paints, resize_to=None, timeout=30.0):
+    """(window on screen s, first paint s or None, UI KiB, web KiB, window size
+    when memory was measured)."""
     known = {window.id for window in display.toplevels()}
     start = time.monotonic()
     process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -96,10 +100,15 @@ def measure(display, command, cwd, paints, timeout=30.0):
                     raise RuntimeError(f"{command[0]}: the page was not painted within {timeout}s")
                 if word_drawn(display.grab(x, y, *WORD_BOX)):
                     painted = time.monotonic() - start
+        size = (window.width, window.height)
+        if resize_to and resize_to != size:
+            subprocess.run(["xdotool", "windowsize", str(window.id), str(resize_to[0]), str(resize_to[1])],
+                           check=True)
+            size = resize_to
         time.sleep(SETTLE_SECONDS)
         ui = rss_kib(process.pid)
         web = sum(rss_kib(p) for p in descendants(process.pid) if process_name(p) == "WebKitWebProces")
-        return on_screen, painted, ui, web, (window.width, window.height)
+        return on_screen, painted, ui, web, size
     finally:
         left = descendants(process.pid)
         process.terminate()
@@ -149,17 +158,17 @@ def main():
     url = loading_page_url()
 
     programs = {
-        "bare GTK": ([args.bare], False),
-        "kesta": ([shell], True),
-        "MiniBrowser": ([MINIBROWSER, "--enable-sandbox", url], True),
+        "bare GTK": ([args.bare], False, None),
+        "kesta": ([shell], True, None),
+        "MiniBrowser": ([MINIBROWSER, "--enable-sandbox", url], True, KESTA_SIZE),
     }
     results = {name: [] for name in programs}
     display = XDisplay()
     try:
         # Alternate the programs, so that a slow phase of the machine hits all.
         for _ in range(args.runs):
-            for name, (command, paints) in programs.items():
-                results[name].append(measure(display, command, stage, paints))
+            for name, (command, paints, resize_to) in programs.items():
+                results[name].append(measure(display, command, stage, paints, resize_to))
     finally:
         display.close()
         shutil.rmtree(stage, ignore_errors=True)
@@ -170,7 +179,7 @@ def main():
                       median(samples, 3, 1 / 1024) if programs[name][1] else None)
     sizes = {name: samples[0][4] for name, samples in results.items()}
     print(f"{'program':<12} {'window ms':>10} {'first paint ms':>15} {'UI RSS MiB':>11} {'web RSS MiB':>12}"
-          f"   (medians of {args.runs}; window size)")
+          f"   (medians of {args.runs}; window size for memory)")
     for name, (window, paint, ui, web) in rows.items():
         print(f"{name:<12} {cell(window, 10)} {cell(paint, 15)} {cell(ui, 11, 1)} {cell(web, 12, 1)}"
               f"   {sizes[name][0]}x{sizes[name][1]}")

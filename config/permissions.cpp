@@ -301,6 +301,18 @@ ContentOrigin classify_page(std::string_view page_url, const ShellConfig& config
   return ContentOrigin::remote;
 }
 
+std::vector<std::string> script_interface_pages(const ShellConfig& config) {
+  std::vector<std::string> patterns;
+  for (std::string_view address : {std::string_view(config.front_end_address), BACKEND_URL_PATTERN}) {
+    const auto parsed = parse_address(address, PortRule::wildcard_allowed);
+    if (parsed && parsed->has_authority) patterns.push_back(parsed->scheme + "://" + parsed->host + "/*");
+  }
+  std::string_view content_scheme = CONTENT_SCHEME;
+  content_scheme.remove_suffix(1);  // the colon
+  patterns.push_back(std::string(content_scheme) + "://*/*");
+  return patterns;
+}
+
 bool glob_matches(std::string_view pattern, std::string_view text) {
   // Greedy matching that backtracks only to the last '*': linear in practice
   // and never recursive.

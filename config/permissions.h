@@ -243,6 +243,12 @@ bool glob_matches(std::string_view pattern, std::string_view text);
 // globs. An address or a pattern that cannot be parsed matches nothing.
 bool url_matches_pattern(std::string_view url, std::string_view pattern);
 
+// The pages that get the script interface, as WebKit user-content URL
+// patterns ("scheme://host/path", which match every port): the backend's
+// pages and local content. The table gives every other page nothing, so
+// those go without the interface and the isolated world it needs.
+std::vector<std::string> script_interface_pages(const ShellConfig& config);
+
 struct AccessRequest {
   std::string_view operation;
   std::string_view window_label;

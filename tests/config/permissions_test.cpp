@@ -332,9 +332,47 @@ TEST_F(PermissionsTest, OtherRemotePagesGetNothing) {
 }
 
 TEST_F(PermissionsTest, BuiltInPagesAreRemoteSoTheirDragAreasStayInert) {
-  for (std::string_view url : {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL}) {
+  for (std::string_view url :
+       {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL, sidecar::CRASH_PAGE_URL}) {
     EXPECT_FALSE(check("window:start_dragging", "main", url).allowed);
     EXPECT_FALSE(check("window:internal_toggle_maximize", "main", url).allowed);
+  }
+}
+
+// WebKit's user-content patterns: the scheme, the host ('*' for any) and a
+// path glob; the port plays no part.
+bool webkit_pattern_matches(std::string_view pattern, std::string_view url) {
+  const size_t pattern_scheme = pattern.find("://");
+  const size_t url_scheme = url.find("://");
+  if (url_scheme == std::string_view::npos ||
+      pattern.substr(0, pattern_scheme) != url.substr(0, url_scheme)) {
+    return false;
+  }
+  std::string_view pattern_rest = pattern.substr(pattern_scheme + 3);
+  std::string_view url_rest = url.substr(url_scheme + 3);
+  const std::string_view pattern_host = pattern_rest.substr(0, pattern_rest.find('/'));
+  std::string_view url_authority = url_rest.substr(0, url_rest.find('/'));
+  const std::string_view url_host = url_authority.substr(0, url_authority.find(':'));
+  if (pattern_host != "*" && pattern_host != url_host) return false;
+  const std::string_view url_path = url_rest.substr(url_authority.size());
+  return glob_matches(pattern_rest.substr(pattern_host.size()), url_path.empty() ? "/" : url_path);
+}
+
+TEST_F(PermissionsTest, TheScriptInterfaceGoesToEveryPageTheTableGrantsAndNoBuiltInPage) {
+  const auto patterns = script_interface_pages(m_config);
+  EXPECT_EQ(patterns, (std::vector<std::string>{"http://localhost/*", "http://127.0.0.1/*", "kesta://*/*"}));
+  auto covered = [&](std::string_view url) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return webkit_pattern_matches(pattern, url); });
+  };
+  for (std::string_view url : {FRONT_END_PAGE, BACKEND_PAGE, std::string_view("kesta://localhost/index.html"),
+                               std::string_view("http://127.0.0.1:1/")}) {
+    EXPECT_TRUE(check("window:start_dragging", "main", url).allowed) << url;
+    EXPECT_TRUE(covered(url)) << url;
+  }
+  for (std::string_view url : {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL, sidecar::CRASH_PAGE_URL,
+                               std::string_view("https://example.com/"), std::string_view("about:blank")}) {
+    EXPECT_FALSE(covered(url)) << url;
   }
 }
 

@@ -116,6 +116,9 @@ TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
     // The first page loads without any server: it is a data URL.
     EXPECT_TRUE(spin_until([&] { return loaded(view, std::string(sidecar::LOADING_PAGE_URL)); }));
     EXPECT_EQ(evaluate(view, "document.querySelector('.word').textContent"), "kesta");
+    // A built-in page gets nothing from the permission table, so it goes
+    // without the script interface and the isolated world behind it.
+    EXPECT_EQ(evaluate(view, "typeof window.__KESTA__"), "undefined");
     order.push_back("setup");
   });
   auto app = build(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)));

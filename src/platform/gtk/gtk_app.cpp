@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "config/permissions.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/indicator_tray.h"
@@ -460,7 +461,8 @@ void GtkApp::create_configured_windows() {
     WindowEntry* raw = entry.get();
     if (this->config().web.script_interface) {
       std::string label = config.label;
-      install_script_bridge(entry->web_view, this->config().web.drag_region_attribute,
+      install_script_bridge(entry->web_view, config::script_interface_pages(this->config()),
+                            this->config().web.drag_region_attribute,
                             [weak, label](std::string_view page_url, std::string_view body) {
                               auto app = weak.lock();
                               if (!app) return Result<std::string>(Error{"the application is gone"});

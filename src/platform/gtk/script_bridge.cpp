@@ -113,8 +113,8 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   } catch (...) {
   }
   if (answered) {
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(jsc_value_get_context(message),
-                                                                     answered->c_str()));
+    auto value = GObjectPtr<JSCValue>::adopt(
+        jsc_value_new_from_json(jsc_value_get_context(message), answered->c_str()));
     if (value) {
       webkit_script_message_reply_return_value(reply, value.get());
       return TRUE;
@@ -127,7 +127,11 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void install_script_bridge(WebKitWebView* view, const std::string& drag_region_attribute, ScriptRequestSink sink) {
+void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& pages,
+                           const std::string& drag_region_attribute, ScriptRequestSink sink) {
+  std::vector<const gchar*> allow_list;
+  for (const auto& pattern : pages) allow_list.push_back(pattern.c_str());
+  allow_list.push_back(nullptr);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, BRIDGE_WORLD);
   gpointer bridge = make_for_c<Bridge>(view, std::move(sink));
@@ -140,16 +144,17 @@ void install_script_bridge(WebKitWebView* view, const std::string& drag_region_a
   world_source.replace(world_source.find(LIMIT_PLACEHOLDER), LIMIT_PLACEHOLDER.size(),
                        std::to_string(MAX_SCRIPT_REQUEST_BYTES));
   WebKitUserScript* world = webkit_user_script_new_for_world(
-      world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
-      nullptr, nullptr);
+      world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      BRIDGE_WORLD, allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(manager, world);
   webkit_user_script_unref(world);
   std::string page_source = PAGE_SCRIPT;
   if (!drag_region_attribute.empty()) {
     page_source += "(() => {\n  const marker = " + nlohmann::json(drag_region_attribute).dump() + DRAG_SCRIPT;
   }
-  WebKitUserScript* page = webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(page);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -21,12 +22,17 @@ namespace kesta::platform::gtk {
 
 // Answers one request from the page now showing `page_url`: the JSON text of
 // the value, or the error message the page's promise is rejected with.
-using ScriptRequestSink = std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
+using ScriptRequestSink =
+    std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
 
-// Installs the interface into `view`; `sink` lives as long as the view's
-// content manager holds the signal. A primary-button press on an element
-// that carries `drag_region_attribute` asks to move the window, a double
-// click to maximise or restore it (empty: no drag areas).
-void install_script_bridge(WebKitWebView* view, const std::string& drag_region_attribute, ScriptRequestSink sink);
+// Installs the interface into `view`, for the pages that match one of
+// `pages` (WebKit user-content URL patterns); other pages get neither the
+// interface nor the isolated world, which costs a web process several
+// megabytes. `sink` lives as long as the view's content manager holds the
+// signal. A primary-button press on an element that carries
+// `drag_region_attribute` asks to move the window, a double click to
+// maximise or restore it (empty: no drag areas).
+void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& pages,
+                           const std::string& drag_region_attribute, ScriptRequestSink sink);
 
 }  // namespace kesta::platform::gtk
