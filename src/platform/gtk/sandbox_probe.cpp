@@ -101,8 +101,10 @@ void prepare_default_web_context(WebEngine& engine, std::unique_ptr<SandboxProbe
   if (DEFAULT_CONTEXT_PREPARED) return;
   DEFAULT_CONTEXT_PREPARED = true;
   if (!probe) probe = SandboxProbe::start();
-  SandboxCheck check =
-      probe ? probe->finish() : SandboxProbe::failed_to_start(std::string("cannot run ") + BWRAP);
+  SandboxCheck check = probe ? probe->finish()
+                             : SandboxProbe::failed_to_start(g_file_test(BWRAP, G_FILE_TEST_EXISTS)
+                                                                 ? std::string("cannot run ") + BWRAP
+                                                                 : std::string(BWRAP) + " is missing");
   engine.apply_sandbox(check);
 }
 
