@@ -41,7 +41,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 
-from kesta_e2e import NEVER_LISTENS, close_to, descendants, oklch_to_srgb, process_name, rss_kib  # noqa: E402
+from kesta_e2e import (  # noqa: E402
+    NEVER_LISTENS,
+    close_to,
+    copy_web_module,
+    descendants,
+    oklch_to_srgb,
+    process_name,
+    rss_kib,
+)
 from x11_capture import XDisplay  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -152,6 +160,7 @@ def main():
     stage = tempfile.mkdtemp(prefix="kesta-bench-")
     shell = os.path.join(stage, os.path.basename(args.shell))
     shutil.copy2(args.shell, shell)
+    copy_web_module(args.shell, stage)
     with open(os.path.join(stage, "desktop"), "w") as f:
         f.write(NEVER_LISTENS)
     os.chmod(os.path.join(stage, "desktop"), 0o755)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lays out the application bundle: the shell, the packaged backend beside it
+# Lays out the application bundle: the shell with its web engine's module
+# (libkesta-web.so, found beside the binary), the packaged backend beside it
 # under the name `desktop`, the icons, and a desktop entry.
 #
 #   packaging/make_bundle.sh <kesta binary> <backend executable> <output folder>
@@ -21,6 +22,7 @@ fi
 mkdir -p "$out/bin" "$out/share/icons/hicolor/32x32/apps" "$out/share/icons/hicolor/128x128/apps" \
   "$out/share/icons/hicolor/256x256/apps" "$out/share/applications"
 install -m 0755 "$shell_binary" "$out/bin/kesta"
+install -m 0755 "$(dirname "$shell_binary")/libkesta-web.so" "$out/bin/libkesta-web.so"
 install -m 0755 "$backend" "$out/bin/desktop"
 install -m 0644 "$here/icons/32x32.png" "$out/share/icons/hicolor/32x32/apps/app.kesta.png"
 install -m 0644 "$here/icons/128x128.png" "$out/share/icons/hicolor/128x128/apps/app.kesta.png"

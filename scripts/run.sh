@@ -18,6 +18,7 @@ cmake --build build-release --target kesta -j2
 app=build-release/app
 bash scripts/build-backend.sh "$app"
 install -m 755 build-release/src/kesta "$app/kesta"
+install -m 755 build-release/src/libkesta-web.so "$app/libkesta-web.so"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: running once on a virtual X display."

@@ -1,9 +1,12 @@
 """WebKit's sandbox around the web process of the real program: the web
 process lives in a mount namespace of its own where the user's files are
 absent, and on a machine where the sandbox cannot start the shell says so
-once and still shows its page."""
+once (no user namespaces, or no bubblewrap that runs) and still shows its
+page."""
 
 import os
+import shutil
+import tempfile
 import time
 
 from kesta_e2e import (
@@ -67,26 +70,45 @@ def test_the_web_process_is_confined():
         assert sandbox_lines(kesta) == [], sandbox_lines(kesta)
 
 
-def test_without_namespaces_the_shell_says_so_once_and_shows_its_page():
-    with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
-        kesta.start(launcher=WITHOUT_NAMESPACES)
-        window = find_window("Kesta", pid=kesta.pid)
-        wait_for_loading_page(window)
-        lines = sandbox_lines(kesta)
-        assert len(lines) == 1 and lines[0].startswith(SANDBOX_WARNING), lines
-        assert "Creating new namespace failed" in lines[0], lines
-        for pid in wait_for_web_processes(kesta):
-            assert mount_namespace(pid) == mount_namespace(kesta.pid)
-        with open(log_file(), errors="replace") as log:
-            logged = [line for line in log if "the web content sandbox cannot start (" in line]
-        assert len(logged) == 1, logged
+def without_bubblewrap(folder):
+    """Runs the program where /usr/bin/bwrap is a plain file that cannot be
+    run, in a mount namespace of its own."""
+    stand_in = os.path.join(folder, "not-bwrap")
+    with open(stand_in, "w") as f:
+        f.write("not a program\n")
+    return ["unshare", "--mount", "sh", "-c", f"mount --bind '{stand_in}' /usr/bin/bwrap && exec \"$@\"", "sh"]
+
+
+def test_where_the_sandbox_cannot_start_the_shell_says_so_once_and_shows_its_page():
+    folder = tempfile.mkdtemp(prefix="kesta-sandbox-")
+    cases = [
+        ("no namespaces", WITHOUT_NAMESPACES, "Creating new namespace failed"),
+        ("no bubblewrap", without_bubblewrap(folder), "cannot run /usr/bin/bwrap"),
+    ]
+    try:
+        for name, launcher, reason in cases:
+            with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
+                kesta.start(launcher=launcher)
+                window = find_window("Kesta", pid=kesta.pid)
+                wait_for_loading_page(window)
+                lines = sandbox_lines(kesta)
+                assert len(lines) == 1 and lines[0].startswith(SANDBOX_WARNING), (name, lines)
+                assert reason in lines[0], (name, lines)
+                for pid in wait_for_web_processes(kesta):
+                    assert mount_namespace(pid) == mount_namespace(kesta.pid), name
+                with open(log_file(), errors="replace") as log:
+                    logged = [line for line in log if "the web content sandbox cannot start (" in line]
+                assert len(logged) == 1, (name, logged)
+                os.remove(log_file())
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
     run_tests(
         [
             ("the web process is confined", test_the_web_process_is_confined),
-            ("without namespaces: one warning, the page still shows",
-             test_without_namespaces_the_shell_says_so_once_and_shows_its_page),
+            ("where the sandbox cannot start: one warning, the page still shows",
+             test_where_the_sandbox_cannot_start_the_shell_says_so_once_and_shows_its_page),
         ]
     )

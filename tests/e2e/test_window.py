@@ -10,6 +10,7 @@ from kesta_e2e import (
     E2EError,
     KestaProcess,
     NEVER_LISTENS,
+    WEB_MODULE,
     allow_motion,
     bright,
     close_to,
@@ -150,6 +151,18 @@ def test_dots_animate_only_without_reduced_motion():
         assert len(set(moving)) > 1, "the dots did not change without reduced motion"
 
 
+def test_without_its_web_engine_the_program_says_so_and_ends():
+    with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
+        os.remove(os.path.join(kesta.directory, WEB_MODULE))
+        kesta.start()
+        assert kesta.wait(20) == 1
+        errors = kesta.output("stderr")
+        assert any(line.startswith("fatal: cannot load the web engine: ") and WEB_MODULE in line
+                   for line in errors), errors
+        # It ended before the setup hook: no backend was started.
+        assert not any("Sidecar process started" in line for line in kesta.output()), kesta.output()
+
+
 if __name__ == "__main__":
     run_tests(
         [
@@ -157,5 +170,7 @@ if __name__ == "__main__":
             ("loading page on screen", test_loading_page_is_on_screen_while_the_backend_does_not_listen),
             ("failure page renders", test_failure_page_renders),
             ("dots and reduced motion", test_dots_animate_only_without_reduced_motion),
+            ("without its web engine: one fatal line, no backend",
+             test_without_its_web_engine_the_program_says_so_and_ends),
         ]
     )

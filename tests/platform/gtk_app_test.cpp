@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "config/shell_config.h"
-#include "platform/gtk/compat.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/webkit_compat.h"
 #include "sidecar/builtin_pages.h"
 
 namespace kesta::platform::gtk {
@@ -87,7 +87,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GErrorPtr error;
-        GCharPtr text(compat::evaluate_javascript_finish_string(WEBKIT_WEB_VIEW(source), result, error.out()));
+        GCharPtr text(
+            compat::evaluate_javascript_finish_string(WEBKIT_WEB_VIEW(source), result, error.out()));
         out->value = text ? text.get() : std::string("error: ") + error.message();
         out->done = true;
       },
@@ -95,7 +96,6 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
   EXPECT_TRUE(spin_until([&] { return outcome.done; })) << script;
   return outcome.value;
 }
-
 
 TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
   std::vector<std::string> order;
@@ -134,7 +134,8 @@ TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
     }
   });
   EXPECT_EQ(order, (std::vector<std::string>{"setup", "ready"}));
-  EXPECT_EQ(events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit}));
+  EXPECT_EQ(events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
+                                               RunEventKind::Exit}));
   EXPECT_FALSE(app->post_to_main([] {}));
   EXPECT_FALSE(app->navigate(config::MAIN_WINDOW_LABEL, page("late")));
 }
@@ -233,7 +234,8 @@ TEST_P(GtkSignalTest, TheSignalIsAnExitRequest) {
   ASSERT_TRUE(app);
   std::vector<RunEventKind> events;
   app->run([&](App&, RunEvent& event) { events.push_back(event.kind()); });
-  EXPECT_EQ(events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit}));
+  EXPECT_EQ(events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
+                                               RunEventKind::Exit}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitSignals, GtkSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
@@ -245,7 +247,8 @@ TEST(GtkAppTest, ClosingTheLastWindowReportsCloseThenDestroyThenAnExitRequest) {
     if (event.kind == WindowEventKind::CloseRequested) seen.push_back("close:" + window.label);
     if (event.kind == WindowEventKind::Destroyed) seen.push_back("destroyed:" + window.label);
   });
-  builder.set_setup([](App& app) { gtk_window_close(static_cast<GtkApp&>(app).window(config::MAIN_WINDOW_LABEL)); });
+  builder.set_setup(
+      [](App& app) { gtk_window_close(static_cast<GtkApp&>(app).window(config::MAIN_WINDOW_LABEL)); });
   auto app = build(std::move(builder), shell_config(page("close")));
   ASSERT_TRUE(app);
   app->run([&](App& a, RunEvent& event) {
@@ -311,8 +314,8 @@ TEST(GtkAppTest, TheMenuBarSitsInTheWindowAndItsShortcutsReachEveryHandlerInOrde
     GList* top = gtk_container_get_children(GTK_CONTAINER(bar));
     GtkWidget* edit_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(g_list_nth_data(top, 1)));
     g_list_free(top);
-    EXPECT_EQ(labels_of(edit_menu), (std::vector<std::string>{"_Undo", "_Redo", "-", "Cu_t", "_Copy", "_Paste",
-                                                              "Select _All"}));
+    EXPECT_EQ(labels_of(edit_menu),
+              (std::vector<std::string>{"_Undo", "_Redo", "-", "Cu_t", "_Copy", "_Paste", "Select _All"}));
 
     // Control-Q through the window's accelerators, as a key press would.
     EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_q, GDK_CONTROL_MASK));
@@ -338,21 +341,24 @@ TEST(GtkAppTest, EditingShortcutsWorkInsideTextFieldsOfThePage) {
     WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
     ASSERT_TRUE(spin_until([&] { return loaded(view, url); }));
     auto key = [&](guint keyval, int modifiers) {
-      EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), keyval, static_cast<GdkModifierType>(modifiers)));
+      EXPECT_TRUE(
+          gtk_accel_groups_activate(G_OBJECT(window), keyval, static_cast<GdkModifierType>(modifiers)));
     };
     // Ctrl+A selects the field's text, Ctrl+C copies it.
     evaluate(view, "document.getElementById('a').focus(), 'ok'");
     key(GDK_KEY_a, GDK_CONTROL_MASK);
     EXPECT_TRUE(spin_until([&] {
-      return evaluate(view, "String(document.getElementById('a').selectionEnd - "
-                            "document.getElementById('a').selectionStart)") == "5";
+      return evaluate(view,
+                      "String(document.getElementById('a').selectionEnd - "
+                      "document.getElementById('a').selectionStart)") == "5";
     }));
     key(GDK_KEY_c, GDK_CONTROL_MASK);
     // Ctrl+V pastes into the second field.
     evaluate(view, "document.getElementById('b').focus(), 'ok'");
     EXPECT_TRUE(spin_until([&] {
       key(GDK_KEY_v, GDK_CONTROL_MASK);
-      return spin_until([&] { return evaluate(view, "document.getElementById('b').value") == "hello"; }, 1000ms);
+      return spin_until([&] { return evaluate(view, "document.getElementById('b').value") == "hello"; },
+                        1000ms);
     }));
     // Ctrl+Z undoes the paste; Shift+Ctrl+Z brings it back.
     key(GDK_KEY_z, GDK_CONTROL_MASK);
@@ -382,9 +388,11 @@ TEST(GtkAppTest, BuildFailuresComeBackAsErrors) {
     std::string expected;
   };
   const Case cases[] = {
-      {"facility", [](AppBuilder& b) { b.register_facility("single-instance", std::make_shared<FailingFacility>()); },
+      {"facility",
+       [](AppBuilder& b) { b.register_facility("single-instance", std::make_shared<FailingFacility>()); },
        "facility \"single-instance\": no rendezvous"},
-      {"menu builder", [](AppBuilder& b) { b.set_menu_builder([](App&) -> Result<Menu> { return Error{"no menu"}; }); },
+      {"menu builder",
+       [](AppBuilder& b) { b.set_menu_builder([](App&) -> Result<Menu> { return Error{"no menu"}; }); },
        "no menu"},
       {"unknown key",
        [](AppBuilder& b) {
@@ -466,12 +474,13 @@ TEST(GtkAppTest, PlatformRecordsGoThroughTheInstalledSink) {
         if (r.rfind("kesta-gtk: window \"main\": loading " + refused + " failed", 0) == 0) return true;
       }
       return false;
-    })) << [&] {
-      std::lock_guard lock(sink->mutex);
-      std::string all;
-      for (const auto& r : sink->records) all += r + "\n";
-      return all;
-    }();
+    })) <<
+        [&] {
+          std::lock_guard lock(sink->mutex);
+          std::string all;
+          for (const auto& r : sink->records) all += r + "\n";
+          return all;
+        }();
     app.install_log_sink(nullptr);
     app.request_exit();
   });

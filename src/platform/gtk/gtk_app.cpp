@@ -3,23 +3,20 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
-#include "config/permissions.h"
+#include "base/output_lines.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
-#include "platform/gtk/navigation_guard.h"
-#include "platform/gtk/script_bridge.h"
-#include "platform/gtk/web_sandbox.h"
+#include "platform/gtk/sandbox_probe.h"
+#include "platform/gtk/web_engine_loader.h"
 #include "platform/gtk/web_window.h"
-#include "platform/web_process_recovery.h"
 
 namespace kesta::platform::gtk {
 
@@ -27,18 +24,16 @@ namespace kesta::platform::gtk {
 struct WindowEntry {
   GtkApp* app = nullptr;
   std::string label;
-  GtkWindow* window = nullptr;        // alive until its "destroy" signal
-  WebKitWebView* web_view = nullptr;  // owned by the window
+  GtkWindow* window = nullptr;  // alive until its "destroy" signal
+  // The web view and all that goes with it; every load of the shell's own
+  // goes through it.
+  std::unique_ptr<WebPage> page;
   GObjectPtr<GtkAccelGroup> accel_group;
   // When the primary button last went down in the web view: a window drag
   // that a page asks for belongs to that press.
   guint32 last_press_time = GDK_CURRENT_TIME;
   int width = 0;
   int height = 0;
-  WebProcessRecovery recovery;
-  // Keeps the window's pages in the app; every load of the shell's own goes
-  // through it.
-  std::shared_ptr<NavigationGuard> navigation;
 };
 
 namespace {
@@ -97,39 +92,6 @@ void guarded(const char* what, F&& body) noexcept {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s threw: %s", what, e.what());
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s threw", what);
-  }
-}
-
-// The window's web process ended: reload what it showed, or show the crash
-// page when that was tried within the last minute.
-void recover_web_process(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
-  const char* label = entry.label.c_str();
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    // Only the shell could have asked, and it would have had its reasons.
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": the web process was ended on request", label);
-    return;
-  }
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
-                                                                       : "it crashed or was killed";
-  switch (entry.recovery.on_unexpected_end(WebProcessRecovery::Clock::now())) {
-    case WebProcessRecovery::Action::reload: {
-      const char* uri = webkit_web_view_get_uri(entry.web_view);
-      std::string shown = uri ? loggable_url(uri) : "(no page)";
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-            "window \"%s\": the web process ended unexpectedly (%s); reloading %s", label, why,
-            shown.c_str());
-      // A load of the address, not webkit_web_view_reload(): with the web
-      // process gone, WebKitGTK 2.50's reload does not fetch the page again.
-      if (uri) entry.navigation->load(uri);
-      break;
-    }
-    case WebProcessRecovery::Action::show_crash_page:
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-            "window \"%s\": the web process ended unexpectedly again within a minute (%s); showing the crash "
-            "page",
-            label, why);
-      entry.navigation->load(entry.app->config().web.crash_page_url);
-      break;
   }
 }
 
@@ -198,22 +160,6 @@ struct WindowSignals {
     if (event->button == GDK_BUTTON_PRIMARY) entry->last_press_time = event->time;
     // The page gets the press as usual.
     return FALSE;
-  }
-
-  static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                 gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    // A failed navigation is the platform's record, not the shell's: it goes
-    // to the log, never to the shell's own output.
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", entry->label.c_str(),
-          uri ? uri : "(none)", error ? error->message : "unknown error");
-    return FALSE;
-  }
-
-  static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    guarded("the web process recovery", [&] { recover_web_process(*entry, reason); });
   }
 
   static gboolean exit_signal_cb(gpointer data) noexcept {
@@ -296,7 +242,7 @@ GtkApp::~GtkApp() {
   auto windows = std::move(m_windows);
   for (auto& entry : windows) {
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
-    g_signal_handlers_disconnect_by_data(entry->web_view, entry.get());
+    g_signal_handlers_disconnect_by_data(entry->page->widget(), entry.get());
     gtk_widget_destroy(GTK_WIDGET(entry->window));
   }
   if (m_loop) g_main_loop_unref(m_loop);
@@ -336,7 +282,7 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
     if (m_ended || m_window_labels.find(label) == m_window_labels.end()) return false;
   }
   return post_to_main([this, label = std::string(label), url] {
-    if (WindowEntry* found = entry(label)) found->navigation->load(url);
+    if (WindowEntry* found = entry(label)) found->page->load(url);
   });
 }
 
@@ -399,7 +345,9 @@ GtkWindow* GtkApp::window(std::string_view label) const {
 
 WebKitWebView* GtkApp::web_view(std::string_view label) const {
   WindowEntry* found = entry(label);
-  return found ? found->web_view : nullptr;
+  // The widget is a WebKitWebView, whose type this side of the engine does
+  // not name.
+  return found ? reinterpret_cast<WebKitWebView*>(found->page->widget()) : nullptr;
 }
 
 void GtkApp::run(RunEventHandler handler) {
@@ -408,7 +356,11 @@ void GtkApp::run(RunEventHandler handler) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     m_signal_sources.push_back(g_unix_signal_add(signal_number, WindowSignals::exit_signal_cb, this));
   }
-  create_configured_windows();
+  if (auto created = create_configured_windows(); !created) {
+    // Nothing has been started yet that would need stopping.
+    print_error_line("fatal: " + created.error().message);
+    exit_process(1);
+  }
   guarded("the setup hook", [&] { run_setup_hook(); });
   RunEvent ready(RunEventKind::Ready);
   deliver_run_event(ready);
@@ -417,7 +369,7 @@ void GtkApp::run(RunEventHandler handler) {
   end_loop();
 }
 
-void GtkApp::create_configured_windows() {
+Result<void> GtkApp::create_configured_windows() {
   std::weak_ptr<App> weak = weak_from_this();
   for (const auto& config : this->config().windows) {
     if (!config.create_at_start) continue;
@@ -440,7 +392,7 @@ void GtkApp::create_configured_windows() {
         // open; look it up by identity.
         auto& self = static_cast<GtkApp&>(*app);
         for (const auto& candidate : self.m_windows) {
-          if (candidate.get() == raw) webkit_web_view_execute_editing_command(raw->web_view, command);
+          if (candidate.get() == raw && raw->page) raw->page->execute_editing_command(command);
         }
       };
       auto built = build_menu_bar(m_menu, entry->accel_group.get(), std::move(actions));
@@ -450,42 +402,42 @@ void GtkApp::create_configured_windows() {
     }
 
     auto frame = create_window_frame(config, default_window_icon(), bar, entry->accel_group.get());
-    // The sandbox must be settled before the first web process starts; the
-    // window is already on screen meanwhile.
-    prepare_default_web_context(std::move(m_sandbox_probe));
     entry->window = frame.window;
-    entry->web_view = add_web_view(frame, config);
-    // First of the view's handlers: a load the guard blocked is settled
-    // before the failure is logged as one.
-    entry->navigation = NavigationGuard::install(entry->web_view, config.label, this->config());
     WindowEntry* raw = entry.get();
-    if (this->config().web.script_interface) {
-      std::string label = config.label;
-      install_script_bridge(entry->web_view, config::script_interface_pages(this->config()),
-                            this->config().web.drag_region_attribute,
-                            [weak, label](std::string_view page_url, std::string_view body) {
-                              auto app = weak.lock();
-                              if (!app) return Result<std::string>(Error{"the application is gone"});
-                              return app->handle_script_request(label, page_url, body);
-                            });
+    // The window is on screen; WebKit comes now. A window that cannot show
+    // a page is no use, and nothing has been started yet.
+    auto engine = load_web_engine();
+    if (!engine) {
+      gtk_widget_destroy(GTK_WIDGET(frame.window));
+      return engine.error();
     }
+    // The sandbox must be settled before the first web process starts.
+    prepare_default_web_context(**engine, std::move(m_sandbox_probe));
+    WebPageSpec spec{config.label, &this->config(), &config, {}};
+    if (this->config().web.script_interface) {
+      spec.script_requests = [weak, label = config.label](std::string_view page_url, std::string_view body) {
+        auto app = weak.lock();
+        if (!app) return Result<std::string>(Error{"the application is gone"});
+        return app->handle_script_request(label, page_url, body);
+      };
+    }
+    entry->page = (*engine)->create_page(frame.content, spec);
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
     g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
     g_signal_connect(entry->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), raw);
     g_signal_connect(entry->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), raw);
     g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
-    g_signal_connect(entry->web_view, "load-failed", G_CALLBACK(WindowSignals::load_failed_cb), raw);
-    g_signal_connect(entry->web_view, "web-process-terminated",
-                     G_CALLBACK(WindowSignals::web_process_terminated_cb), raw);
-    g_signal_connect(entry->web_view, "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
+    g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb),
+                     raw);
     // The first page loads before the setup hook runs.
-    raw->navigation->load(config.initial_url);
+    raw->page->load(config.initial_url);
     {
       std::lock_guard lock(m_mutex);
       m_window_labels.insert(config.label);
     }
     m_windows.push_back(std::move(entry));
   }
+  return {};
 }
 
 void GtkApp::on_window_destroyed(WindowEntry* entry) {

@@ -66,7 +66,8 @@ class GtkApp final : public App {
 
   void add_window_script_commands();
   WindowEntry* entry(std::string_view label) const;
-  void create_configured_windows();
+  // Fails when the web engine cannot be loaded.
+  Result<void> create_configured_windows();
   void on_window_destroyed(WindowEntry* entry);
   void raise_exit_request();
   void deliver_run_event(RunEvent& event);

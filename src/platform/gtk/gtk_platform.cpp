@@ -21,7 +21,8 @@ std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() 
 Result<AppHandle> GtkPlatform::build(AppBuilder builder, config::ShellConfig config) {
   if (!m_display_open) {
     const char* display = g_getenv("DISPLAY");
-    return Error{std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : "")};
+    return Error{std::string("cannot open the display") +
+                 (display ? std::string(" \"") + display + "\"" : "")};
   }
   auto app = std::make_shared<GtkApp>(builder.take_definition(), std::move(config));
   auto built = app->build();

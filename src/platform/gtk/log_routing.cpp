@@ -30,8 +30,7 @@ std::string_view field_text(const GLogField& field) {
   return std::string_view(text, static_cast<size_t>(field.length));
 }
 
-GLogWriterOutput writer_cb(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
-                           gpointer) noexcept {
+GLogWriterOutput writer_cb(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) noexcept {
   if (IN_WRITER) return g_log_writer_default(level, fields, n_fields, nullptr);
   auto sink = current_sink();
   if (!sink) return g_log_writer_default(level, fields, n_fields, nullptr);

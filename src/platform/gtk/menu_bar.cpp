@@ -1,6 +1,6 @@
 #include "platform/gtk/menu_bar.h"
 
-#include <webkit2/webkit2.h>
+#include "platform/gtk/web_engine.h"
 
 #include <memory>
 
@@ -15,19 +15,19 @@ constexpr auto CTRL = GDK_CONTROL_MASK;
 constexpr auto SHIFT_CTRL = static_cast<GdkModifierType>(GDK_SHIFT_MASK | GDK_CONTROL_MASK);
 
 // The same titles and shortcuts that GTK's own text widgets offer.
-constexpr StandardItemInfo UNDO{"_Undo", GDK_KEY_z, CTRL, WEBKIT_EDITING_COMMAND_UNDO};
-constexpr StandardItemInfo REDO{"_Redo", GDK_KEY_z, SHIFT_CTRL, WEBKIT_EDITING_COMMAND_REDO};
-constexpr StandardItemInfo CUT{"Cu_t", GDK_KEY_x, CTRL, WEBKIT_EDITING_COMMAND_CUT};
-constexpr StandardItemInfo COPY{"_Copy", GDK_KEY_c, CTRL, WEBKIT_EDITING_COMMAND_COPY};
-constexpr StandardItemInfo PASTE{"_Paste", GDK_KEY_v, CTRL, WEBKIT_EDITING_COMMAND_PASTE};
-constexpr StandardItemInfo SELECT_ALL{"Select _All", GDK_KEY_a, CTRL, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+constexpr StandardItemInfo UNDO{"_Undo", GDK_KEY_z, CTRL, editing_command::UNDO};
+constexpr StandardItemInfo REDO{"_Redo", GDK_KEY_z, SHIFT_CTRL, editing_command::REDO};
+constexpr StandardItemInfo CUT{"Cu_t", GDK_KEY_x, CTRL, editing_command::CUT};
+constexpr StandardItemInfo COPY{"_Copy", GDK_KEY_c, CTRL, editing_command::COPY};
+constexpr StandardItemInfo PASTE{"_Paste", GDK_KEY_v, CTRL, editing_command::PASTE};
+constexpr StandardItemInfo SELECT_ALL{"Select _All", GDK_KEY_a, CTRL, editing_command::SELECT_ALL};
 
 // What an activated menu item does; one per item, freed with the item's
 // signal closure.
 struct ItemAction {
   std::shared_ptr<const MenuBarActions> actions;
-  std::string id;                          // items with an identifier
-  const char* editing_command = nullptr;   // standard items
+  std::string id;                         // items with an identifier
+  const char* editing_command = nullptr;  // standard items
 };
 
 void item_activate_cb(GtkMenuItem*, gpointer data) noexcept {
@@ -45,8 +45,7 @@ void item_activate_cb(GtkMenuItem*, gpointer data) noexcept {
 
 void connect_action(GtkWidget* item, std::unique_ptr<ItemAction> action) {
   g_signal_connect_data(item, "activate", G_CALLBACK(item_activate_cb), hand_to_c(std::move(action)),
-                        destroy_closure_data<ItemAction>,
-                        static_cast<GConnectFlags>(0));
+                        destroy_closure_data<ItemAction>, static_cast<GConnectFlags>(0));
 }
 
 Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_group,
@@ -69,7 +68,8 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_grou
       const StandardItemInfo* info = standard_item_info(entry.standard);
       if (!info) return gtk_separator_menu_item_new();
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(info->mnemonic_label);
-      gtk_widget_add_accelerator(item, "activate", accel_group, info->keyval, info->modifiers, GTK_ACCEL_VISIBLE);
+      gtk_widget_add_accelerator(item, "activate", accel_group, info->keyval, info->modifiers,
+                                 GTK_ACCEL_VISIBLE);
       connect_action(item, std::make_unique<ItemAction>(ItemAction{actions, {}, info->editing_command}));
       return item;
     }
@@ -99,7 +99,8 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_grou
   }
   GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
   if (entry.accelerator) {
-    gtk_widget_add_accelerator(item, "activate", accel_group, accel.keyval, accel.modifiers, GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(item, "activate", accel_group, accel.keyval, accel.modifiers,
+                               GTK_ACCEL_VISIBLE);
   }
   gtk_widget_set_sensitive(item, entry.enabled);
   connect_action(item, std::make_unique<ItemAction>(ItemAction{actions, entry.id, nullptr}));
@@ -126,18 +127,26 @@ Result<GtkAccelerator> to_gtk_accelerator(const Accelerator& accelerator) {
 
 const StandardItemInfo* standard_item_info(StandardItem item) {
   switch (item) {
-    case StandardItem::Undo: return &UNDO;
-    case StandardItem::Redo: return &REDO;
-    case StandardItem::Cut: return &CUT;
-    case StandardItem::Copy: return &COPY;
-    case StandardItem::Paste: return &PASTE;
-    case StandardItem::SelectAll: return &SELECT_ALL;
-    case StandardItem::Separator: return nullptr;
+    case StandardItem::Undo:
+      return &UNDO;
+    case StandardItem::Redo:
+      return &REDO;
+    case StandardItem::Cut:
+      return &CUT;
+    case StandardItem::Copy:
+      return &COPY;
+    case StandardItem::Paste:
+      return &PASTE;
+    case StandardItem::SelectAll:
+      return &SELECT_ALL;
+    case StandardItem::Separator:
+      return nullptr;
   }
   return nullptr;
 }
 
-Result<GObjectPtr<GtkWidget>> build_menu_bar(const Menu& menu, GtkAccelGroup* accel_group, MenuBarActions actions) {
+Result<GObjectPtr<GtkWidget>> build_menu_bar(const Menu& menu, GtkAccelGroup* accel_group,
+                                             MenuBarActions actions) {
   auto shared = std::make_shared<const MenuBarActions>(std::move(actions));
   auto bar = GObjectPtr<GtkWidget>::ref(gtk_menu_bar_new());
   auto filled = fill_menu(GTK_MENU_SHELL(bar.get()), menu.entries, accel_group, shared);

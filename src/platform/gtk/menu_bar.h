@@ -37,13 +37,14 @@ struct MenuBarActions {
   // An item with an identifier was activated.
   std::function<void(const std::string& id)> on_item;
   // A standard editing item was activated; the argument is the WebKit
-  // editing command (WEBKIT_EDITING_COMMAND_*).
+  // editing command (editing_command::* in web_engine.h).
   std::function<void(const char* command)> on_edit;
 };
 
 // Builds the bar for `menu`, registering every shortcut in `accel_group`.
 // Top-level items become plain entries of the bar. The first invalid
 // shortcut fails the whole bar.
-Result<GObjectPtr<GtkWidget>> build_menu_bar(const Menu& menu, GtkAccelGroup* accel_group, MenuBarActions actions);
+Result<GObjectPtr<GtkWidget>> build_menu_bar(const Menu& menu, GtkAccelGroup* accel_group,
+                                             MenuBarActions actions);
 
 }  // namespace kesta::platform::gtk

@@ -61,8 +61,8 @@ NavigationGuard::NavigationGuard(Key, WebKitWebView* view, std::string label,
     : m_view(GObjectPtr<WebKitWebView>::ref(view)),
       m_label(std::move(label)),
       m_policy(config),
-      m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
-      m_store_path(filter_store_path(config)) {}
+      m_config(config),
+      m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
 
 NavigationGuard::~NavigationGuard() {
   g_cancellable_cancel(m_cancellable.get());
@@ -92,12 +92,14 @@ void NavigationGuard::start_load(const std::string& url) {
 }
 
 void NavigationGuard::rebuild_filter() {
-  auto store = GObjectPtr<WebKitUserContentFilterStore>::adopt(
-      webkit_user_content_filter_store_new(m_store_path.c_str()));
+  if (!m_store) {
+    m_store = GObjectPtr<WebKitUserContentFilterStore>::adopt(
+        webkit_user_content_filter_store_new(filter_store_path(m_config).c_str()));
+  }
   std::string rules = m_policy.top_level_filter_rules();
   GBytes* bytes = g_bytes_new(rules.data(), rules.size());
   std::string identifier = "navigation-" + m_label;
-  webkit_user_content_filter_store_save(store.get(), identifier.c_str(), bytes, m_cancellable.get(),
+  webkit_user_content_filter_store_save(m_store.get(), identifier.c_str(), bytes, m_cancellable.get(),
                                         filter_saved_cb,
                                         make_for_c<std::weak_ptr<NavigationGuard>>(weak_from_this()));
   g_bytes_unref(bytes);
@@ -110,15 +112,16 @@ void NavigationGuard::filter_saved_cb(GObject* store, GAsyncResult* result, gpoi
                                                                 result, error.out()));
   auto guard = weak->lock();
   if (!guard) return;
+  const std::string failure = filter ? "" : error.message();
   try {
-    guard->filter_ready(std::move(filter), filter ? nullptr : error.message());
+    guard->filter_ready(std::move(filter), failure);
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the navigation filter could not be put in place",
           guard->m_label.c_str());
   }
 }
 
-void NavigationGuard::filter_ready(FilterPtr filter, const char* failure) {
+void NavigationGuard::filter_ready(FilterPtr filter, const std::string& failure) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view.get());
   if (filter) {
     if (m_filter) webkit_user_content_manager_remove_filter(manager, m_filter.get());
@@ -135,7 +138,7 @@ void NavigationGuard::filter_ready(FilterPtr filter, const char* failure) {
     g_log(
         LOG_DOMAIN, G_LOG_LEVEL_WARNING,
         "window \"%s\": the navigation filter could not be built (%s); frames are held to the window's rule",
-        m_label.c_str(), failure);
+        m_label.c_str(), failure.c_str());
   }
   std::string url = std::move(*m_waiting_load);
   m_waiting_load.reset();

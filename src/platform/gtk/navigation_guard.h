@@ -69,7 +69,7 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   void new_window(const std::string& url);
   void check_committed_page();
   void rebuild_filter();
-  void filter_ready(FilterPtr filter, const char* failure);
+  void filter_ready(FilterPtr filter, const std::string& failure);
   void start_load(const std::string& url);
   void open_in_browser(const std::string& url);
 
@@ -85,10 +85,13 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   std::optional<std::string> m_redirect_elsewhere;
   // Set while the content filter is being built; the load that waits for it.
   std::optional<std::string> m_waiting_load;
+  const config::ShellConfig& m_config;
+  // Cancelled when the guard goes: a filter built after that is dropped.
   GObjectPtr<GCancellable> m_cancellable;
+  // Made when the first filter is built.
+  GObjectPtr<WebKitUserContentFilterStore> m_store;
   FilterPtr m_filter;
   bool m_filter_active = false;
-  std::string m_store_path;
 };
 
 }  // namespace kesta::platform::gtk

@@ -11,19 +11,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "platform/gtk/web_engine.h"
 
 namespace kesta::platform::gtk {
-
-// Answers one request from the page now showing `page_url`: the JSON text of
-// the value, or the error message the page's promise is rejected with.
-using ScriptRequestSink =
-    std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
 
 // Installs the interface into `view`, for the pages that match one of
 // `pages` (WebKit user-content URL patterns); other pages get neither the

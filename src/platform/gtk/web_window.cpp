@@ -101,18 +101,4 @@ WindowFrame create_window_frame(const config::WindowConfig& config, const std::o
   return {gwindow, GTK_BOX(box)};
 }
 
-WebKitWebView* add_web_view(const WindowFrame& frame, const config::WindowConfig& config) {
-  GtkWidget* view = webkit_web_view_new();
-  if (config.background) {
-    // The view paints this until the page's first frame arrives.
-    GdkRGBA colour = to_rgba(*config.background);
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
-  }
-  gtk_box_pack_start(frame.content, view, TRUE, TRUE, 0);
-  gtk_widget_show(view);
-  // Keys go to the page from the start, so typing works without a click.
-  gtk_widget_grab_focus(view);
-  return WEBKIT_WEB_VIEW(view);
-}
-
 }  // namespace kesta::platform::gtk

@@ -1,13 +1,12 @@
 #pragma once
 
-// Builds one toplevel window with its web view from a window description:
-// title, size of the client area, minimum size, centred placement, icon,
-// background, and the application menu bar above the web view. The window
-// goes on screen before the web view exists, so that the web engine's
-// start-up does not keep it away. Main thread only.
+// Builds one toplevel window from a window description: title, size of the
+// client area, minimum size, centred placement, icon, background, and the
+// application menu bar at the top; the web view comes below it later
+// (web_engine.h). The window goes on screen before the web view exists, so
+// that the web engine's start-up does not keep it away. Main thread only.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <optional>
 
@@ -25,10 +24,5 @@ struct WindowFrame {
 // null) is placed at the top and `accel_group` (or null) attached.
 WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
                                 GtkWidget* menu_bar, GtkAccelGroup* accel_group);
-
-// Adds the web view below the menu bar, painted in the configured
-// background until its page paints, with the keyboard focus. It has loaded
-// nothing yet; the default web context must be prepared first.
-WebKitWebView* add_web_view(const WindowFrame& frame, const config::WindowConfig& config);
 
 }  // namespace kesta::platform::gtk

@@ -160,6 +160,18 @@ def process_name(pid):
         return "?"
 
 
+# The web engine's module, which the program loads from beside itself.
+WEB_MODULE = "libkesta-web.so"
+
+
+def copy_web_module(program, directory):
+    """Copies the web engine's module from beside `program` into
+    `directory`, where a copy of the program will look for it."""
+    module = os.path.join(os.path.dirname(os.path.abspath(program)), WEB_MODULE)
+    if os.path.exists(module):
+        shutil.copy2(module, os.path.join(directory, WEB_MODULE))
+
+
 class OutputLine:
     __slots__ = ("time", "text")
 
@@ -188,14 +200,16 @@ class KestaProcess:
 
     @classmethod
     def staged(cls, backend=NEVER_LISTENS, backend_file=None, binary=None, extra_env=None, beside=None):
-        """Copies the program (KESTA_BIN) into a fresh folder with `backend`
-        (script text) or `backend_file` (a path) beside it as `desktop`, and
+        """Copies the program (KESTA_BIN), with the web engine's module, into
+        a fresh folder with `backend` (script text) or `backend_file` (a
+        path) beside it as `desktop`, and
         the folders of `beside` ({name: source folder}) copied there too, so
         that every process they start runs from the staging folder."""
         source = binary or _env_path("KESTA_BIN")
         directory = tempfile.mkdtemp(prefix="kesta-stage-")
         target = os.path.join(directory, os.path.basename(source))
         shutil.copy2(source, target)
+        copy_web_module(source, directory)
         desktop = os.path.join(directory, "desktop")
         if backend_file is not None:
             shutil.copy2(backend_file, desktop)

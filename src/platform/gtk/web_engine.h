@@ -1,0 +1,86 @@
+#pragma once
+
+// The web engine as the windows see it: one WebPage per window, made by the
+// WebEngine.
+//
+// The engine lives in a module of its own, libkesta-web.so beside the shell's
+// executable, which the shell loads once its first window is on screen:
+// loading WebKit and the libraries it pulls in takes longer than putting up
+// the window, and the window would otherwise wait for it. Only the module
+// links WebKit; this header names none of its types. Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "config/shell_config.h"
+
+namespace kesta::platform::gtk {
+
+// Answers one request from the page now showing `page_url`: the JSON text of
+// the value, or the error message the page's promise is rejected with.
+using ScriptRequestSink =
+    std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
+
+// WebKit's editing commands, by the names WebKit gives them (the module
+// checks that they agree with its WEBKIT_EDITING_COMMAND_* names).
+namespace editing_command {
+inline constexpr char UNDO[] = "Undo";
+inline constexpr char REDO[] = "Redo";
+inline constexpr char CUT[] = "Cut";
+inline constexpr char COPY[] = "Copy";
+inline constexpr char PASTE[] = "Paste";
+inline constexpr char SELECT_ALL[] = "SelectAll";
+}  // namespace editing_command
+
+struct SandboxCheck {
+  bool available = false;
+  // Why the sandbox cannot start, when it cannot.
+  std::string reason;
+};
+
+// One window's web view with what keeps it in order: the navigation policy,
+// the script interface, the recovery from an ended web process, and the log
+// lines of failed loads.
+class WebPage {
+ public:
+  virtual ~WebPage() = default;
+  // The web view, owned by the box it was packed into.
+  virtual GtkWidget* widget() const = 0;
+  // The shell's own navigation, which the navigation policy never stops.
+  virtual void load(const std::string& url) = 0;
+  // One of WebKit's editing commands (editing_command::COPY, ...).
+  virtual void execute_editing_command(const char* command) = 0;
+};
+
+struct WebPageSpec {
+  std::string label;
+  // Both outlive the page.
+  const config::ShellConfig* config = nullptr;
+  const config::WindowConfig* window = nullptr;
+  // Empty: the pages get no script interface.
+  ScriptRequestSink script_requests;
+};
+
+class WebEngine {
+ public:
+  virtual ~WebEngine() = default;
+  // Settles WebKit's sandbox for the default web context, which every view
+  // uses, before the first view exists.
+  virtual void apply_sandbox(const SandboxCheck& check) = 0;
+  // Packs a new web view into `content`, below what is there, painted in the
+  // window's background until its first page paints, with the keyboard
+  // focus. It has loaded nothing yet.
+  virtual std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) = 0;
+};
+
+// What the module exports: the engine, which lives as long as the process.
+using WebEngineEntry = WebEngine* (*)();
+inline constexpr char WEB_ENGINE_ENTRY[] = "kesta_web_engine";
+inline constexpr char WEB_MODULE_FILE[] = "libkesta-web.so";
+
+}  // namespace kesta::platform::gtk

@@ -1,0 +1,104 @@
+#include "platform/gtk/web_page.h"
+
+#include "config/permissions.h"
+#include "platform/gtk/log_routing.h"
+#include "platform/gtk/script_bridge.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+GdkRGBA to_rgba(const config::Rgb8& colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+}
+
+WebKitWebView* new_view(GtkBox* content, const config::WindowConfig& window) {
+  GtkWidget* view = webkit_web_view_new();
+  if (window.background) {
+    // The view paints this until the page's first frame arrives.
+    GdkRGBA colour = to_rgba(*window.background);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
+  }
+  gtk_box_pack_start(content, view, TRUE, TRUE, 0);
+  gtk_widget_show(view);
+  // Keys go to the page from the start, so typing works without a click.
+  gtk_widget_grab_focus(view);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+}  // namespace
+
+WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
+    : m_label(spec.label),
+      m_config(*spec.config),
+      m_view(GObjectPtr<WebKitWebView>::ref(new_view(content, *spec.window))),
+      m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)) {
+  if (spec.script_requests) {
+    install_script_bridge(m_view.get(), config::script_interface_pages(m_config),
+                          m_config.web.drag_region_attribute, spec.script_requests);
+  }
+  g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb), this);
+  g_signal_connect(m_view.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
+}
+
+WebKitPage::~WebKitPage() { g_signal_handlers_disconnect_by_data(m_view.get(), this); }
+
+void WebKitPage::execute_editing_command(const char* command) {
+  webkit_web_view_execute_editing_command(m_view.get(), command);
+}
+
+gboolean WebKitPage::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer data) noexcept {
+  auto* page = static_cast<WebKitPage*>(data);
+  // A failed navigation is the platform's record, not the shell's: it goes
+  // to the log, never to the shell's own output.
+  g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", page->m_label.c_str(),
+        uri ? uri : "(none)", error ? error->message : "unknown error");
+  return FALSE;
+}
+
+void WebKitPage::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) noexcept {
+  auto* page = static_cast<WebKitPage*>(data);
+  try {
+    page->recover(reason);
+  } catch (...) {
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the web process could not be recovered",
+          page->m_label.c_str());
+  }
+}
+
+// The window's web process ended: reload what it showed, or show the crash
+// page when that was tried within the last minute.
+void WebKitPage::recover(WebKitWebProcessTerminationReason reason) {
+  const char* label = m_label.c_str();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    // Only the shell could have asked, and it would have had its reasons.
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": the web process was ended on request", label);
+    return;
+  }
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                       : "it crashed or was killed";
+  switch (m_recovery.on_unexpected_end(WebProcessRecovery::Clock::now())) {
+    case WebProcessRecovery::Action::reload: {
+      const char* uri = webkit_web_view_get_uri(m_view.get());
+      std::string shown = uri ? loggable_url(uri) : "(no page)";
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": the web process ended unexpectedly (%s); reloading %s", label, why,
+            shown.c_str());
+      // A load of the address, not webkit_web_view_reload(): with the web
+      // process gone, WebKitGTK 2.50's reload does not fetch the page again.
+      if (uri) m_navigation->load(uri);
+      break;
+    }
+    case WebProcessRecovery::Action::show_crash_page:
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": the web process ended unexpectedly again within a minute (%s); showing the crash "
+            "page",
+            label, why);
+      m_navigation->load(m_config.web.crash_page_url);
+      break;
+  }
+}
+
+}  // namespace kesta::platform::gtk

@@ -1,0 +1,48 @@
+#pragma once
+
+// The engine's side of one window: the WebKitWebView with its navigation
+// guard, its script interface, the recovery from an ended web process and
+// the log lines of failed loads. Part of the web engine's module; main
+// thread only.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/navigation_guard.h"
+#include "platform/gtk/web_engine.h"
+#include "platform/web_process_recovery.h"
+
+namespace kesta::platform::gtk {
+
+class WebKitPage final : public WebPage {
+ public:
+  WebKitPage(GtkBox* content, const WebPageSpec& spec);
+  ~WebKitPage() override;
+  WebKitPage(const WebKitPage&) = delete;
+  WebKitPage& operator=(const WebKitPage&) = delete;
+
+  GtkWidget* widget() const override { return GTK_WIDGET(m_view.get()); }
+  void load(const std::string& url) override { m_navigation->load(url); }
+  void execute_editing_command(const char* command) override;
+
+ private:
+  static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer data) noexcept;
+  static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept;
+  void recover(WebKitWebProcessTerminationReason reason);
+
+  std::string m_label;
+  const config::ShellConfig& m_config;
+  // A reference of the page's own: the box owns the widget.
+  GObjectPtr<WebKitWebView> m_view;
+  // First of the view's handlers: a load the guard blocked is settled before
+  // the failure is logged as one.
+  std::shared_ptr<NavigationGuard> m_navigation;
+  WebProcessRecovery m_recovery;
+};
+
+}  // namespace kesta::platform::gtk
