@@ -46,7 +46,7 @@ Result<ShellConfig> make_shell_config() {
       .display_name = "Kesta",
       .program_name = "kesta",
       .version = SemanticVersion{0, 11, 1},
-      .identifier = "app.kesta",
+      .identifier = std::string(APP_IDENTIFIER),
       .authors = "",
       .description = "",
   };

@@ -17,6 +17,10 @@
 namespace kesta::config {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+// The reverse-domain application identifier. The toolkit needs it before it
+// starts (it names the window's X class and Wayland app id), before the rest
+// of the configuration exists.
+inline constexpr std::string_view APP_IDENTIFIER = "app.kesta";
 
 // The scheme under which the shell serves its own content. Its pages count as
 // local content when page scripts ask the shell for something.

@@ -35,7 +35,7 @@ int main() {
   // default back when they are spawned.
   ::signal(SIGPIPE, SIG_IGN);
 
-  platform::gtk::GtkPlatform platform;
+  platform::gtk::GtkPlatform platform{std::string(config::APP_IDENTIFIER)};
   platform::AppBuilder builder;
   shell::assemble_app(builder, platform);
 

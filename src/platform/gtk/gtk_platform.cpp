@@ -8,9 +8,12 @@
 
 namespace kesta::platform::gtk {
 
-GtkPlatform::GtkPlatform() {
+GtkPlatform::GtkPlatform(const std::string& program_name) {
   // GLib takes a writer only once, and GTK may log while it starts.
   install_log_writer();
+  g_set_prgname(program_name.c_str());
+  // Without this, the X class would be the name with a capital first letter.
+  gdk_set_program_class(program_name.c_str());
   m_display_open = gtk_init_check(nullptr, nullptr);
 }
 

@@ -4,6 +4,10 @@
 // records through the platform (before anything else logs) and opens the
 // display; a display that cannot be opened makes build() fail. One per
 // process, made on the thread that will run the loop.
+//
+// The program name given here becomes the windows' X class and Wayland app
+// id, which desktops match against the desktop entry of the same name; GTK 3
+// reads it only as it starts, so it cannot be set later.
 
 #include <functional>
 #include <memory>
@@ -15,7 +19,7 @@ namespace kesta::platform::gtk {
 
 class GtkPlatform final : public Platform {
  public:
-  GtkPlatform();
+  explicit GtkPlatform(const std::string& program_name);
 
   std::shared_ptr<NotificationFacility> make_notification_facility() override;
   // Starts the facilities and builds the menu; the windows come when the
