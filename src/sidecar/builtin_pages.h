@@ -72,7 +72,22 @@ html, body {
 </html>
 )html";
 
-inline constexpr char FAILURE_PAGE_HTML[] =
+namespace detail {
+
+// Two NUL-terminated documents as one, still NUL-terminated.
+template <size_t A, size_t B>
+constexpr std::array<char, A + B - 1> join(const char (&first)[A], const char (&second)[B]) {
+  std::array<char, A + B - 1> out{};
+  for (size_t i = 0; i + 1 < A; ++i) out[i] = first[i];
+  for (size_t i = 0; i < B; ++i) out[A - 1 + i] = second[i];
+  return out;
+}
+
+}  // namespace detail
+
+// The head of the pages that tell the user something went wrong: the loading
+// page's colours, with selectable text.
+inline constexpr char NOTICE_PAGE_HEAD[] =
     R"html(<!DOCTYPE html>
 <html>
 <head>
@@ -97,7 +112,9 @@ p { color: oklch(0.72 0.010 70); font-size: 0.8125rem; margin: 0 0 0.75rem 0; }
 code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0.1rem 0.35rem; }
 </style>
 </head>
-<body>
+)html";
+
+inline constexpr auto FAILURE_PAGE_HTML = detail::join(NOTICE_PAGE_HEAD, R"html(<body>
 <div class="box" data-kesta-drag-region>
 <h1>kesta did not start</h1>
 <p>The backend never began listening, so there is nothing to show.
@@ -107,35 +124,10 @@ If it keeps happening, launching <code>Kesta.app/Contents/MacOS/desktop</code> d
 </div>
 </body>
 </html>
-)html";
+)html");
 
 // The failure page's look, with the news that the web process ended twice.
-inline constexpr char CRASH_PAGE_HTML[] =
-    R"html(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<style>
-:root { color-scheme: dark; }
-html, body {
-  margin: 0;
-  height: 100%;
-  background: oklch(0.13 0.008 70);
-  color: oklch(0.96 0.012 70);
-  display: flex;
-  align-items: center;
-  justify-content: center;
-  font-family: ui-monospace, SFMono-Regular, Menlo, monospace;
-  user-select: text;
-  -webkit-user-select: text;
-}
-.box { max-width: 34rem; padding: 2rem; line-height: 1.6; }
-h1 { font-size: 0.9375rem; font-weight: 400; letter-spacing: 0.09em; margin: 0 0 1rem 0; }
-p { color: oklch(0.72 0.010 70); font-size: 0.8125rem; margin: 0 0 0.75rem 0; }
-code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0.1rem 0.35rem; }
-</style>
-</head>
-<body>
+inline constexpr auto CRASH_PAGE_HTML = detail::join(NOTICE_PAGE_HEAD, R"html(<body>
 <div class="box" data-kesta-drag-region>
 <h1>kesta stopped showing the app</h1>
 <p>The part of kesta that draws this window ended unexpectedly twice within a minute,
@@ -145,7 +137,7 @@ in <code>~/.local/state/app.kesta</code> records each time it ended.</p>
 </div>
 </body>
 </html>
-)html";
+)html");
 
 namespace detail {
 
@@ -176,6 +168,13 @@ constexpr std::array<char, data_url_length(N - 1)> make_data_url(const char (&do
   return out;
 }
 
+template <size_t N>
+constexpr std::array<char, data_url_length(N - 1)> make_data_url(const std::array<char, N>& document) {
+  char copy[N]{};
+  for (size_t i = 0; i < N; ++i) copy[i] = document[i];
+  return make_data_url(copy);
+}
+
 inline constexpr auto LOADING_PAGE_DATA = make_data_url(LOADING_PAGE_HTML);
 inline constexpr auto FAILURE_PAGE_DATA = make_data_url(FAILURE_PAGE_HTML);
 inline constexpr auto CRASH_PAGE_DATA = make_data_url(CRASH_PAGE_HTML);
@@ -187,5 +186,6 @@ inline constexpr std::string_view LOADING_PAGE_URL{detail::LOADING_PAGE_DATA.dat
 inline constexpr std::string_view FAILURE_PAGE_URL{detail::FAILURE_PAGE_DATA.data(),
                                                    detail::FAILURE_PAGE_DATA.size()};
 inline constexpr std::string_view CRASH_PAGE_URL{detail::CRASH_PAGE_DATA.data(), detail::CRASH_PAGE_DATA.size()};
+
 
 }  // namespace kesta::sidecar

@@ -123,8 +123,8 @@ TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BuiltinPage,
                          testing::Values(PageCase{"loading", LOADING_PAGE_URL, LOADING_PAGE_HTML},
-                                         PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML},
-                                         PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML}),
+                                         PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML.data()},
+                                         PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML.data()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LoadingPage, MarkWordAndThreeDotsInOrder) {
@@ -209,8 +209,8 @@ TEST_P(SelectablePage, StylesAllowSelection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SelectablePage,
-                         testing::Values(PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML},
-                                         PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML}),
+                         testing::Values(PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML.data()},
+                                         PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML.data()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

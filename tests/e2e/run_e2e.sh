@@ -104,9 +104,30 @@ export KESTA_E2E_HOME="$SESSION_DIR/home"
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
 
+# The session bus starts no service of the machine's on request: a
+# notification daemon or portal that happens to be installed would otherwise
+# answer in place of the tests' own servers.
+mkdir -p "$SESSION_DIR/dbus-services"
+cat >"$SESSION_DIR/session-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$SESSION_DIR/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$SESSION_DIR/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+
 # The command runs in its own process group so that it and its children can
 # be ended together.
-setsid dbus-run-session -- "$@" &
+setsid dbus-run-session --config-file="$SESSION_DIR/session-bus.conf" -- "$@" &
 COMMAND_PID=$!
 wait "$COMMAND_PID"
 status=$?

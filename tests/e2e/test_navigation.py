@@ -20,9 +20,11 @@ from kesta_e2e import (
     click,
     close_to,
     find_window,
+    lines_of,
     run_tests,
     screenshot,
     wait_for_colour,
+    wait_until,
     window_geometry,
 )
 
@@ -133,25 +135,6 @@ def register_uri_handler(folder, record):
     return data
 
 
-def lines_of(path):
-    try:
-        with open(path) as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def wait_until(condition, what, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise E2EError(f"{what} within {timeout}s")
-        time.sleep(0.05)
-
-
 def menu_bar_height(window):
     """Rows from the window's top down to the first row of the page."""
     geometry = window_geometry(window)
@@ -181,7 +164,7 @@ def test_the_window_stays_in_the_app():
             # As it loaded, the page sent the window to another origin, whose
             # address went to the browser, then to a blob: document and to
             # about:blank, which were refused; the window shows the page.
-            wait_until(lambda: lines_of(opened) == expected, f"the handler got {lines_of(opened)}, not {expected}")
+            wait_until(lambda: lines_of(opened) == expected, 20.0, f"the handler got {lines_of(opened)}, not {expected}")
             for refused in ("blob:http://127.0.0.1:", "about:blank"):
                 kesta.wait_for_line(f'window "main": refused a navigation to {refused}')
             wait_for_colour(window, *PROBE, PAGE)
@@ -195,7 +178,7 @@ def test_the_window_stays_in_the_app():
                                   ("redirect", f"http://localhost:{other.port}/redirected")):
                 click(window, AREAS[area][0], top + AREAS[area][1])
                 expected.append(address)
-                wait_until(lambda: lines_of(opened) == expected, f"after {area}: {lines_of(opened)}")
+                wait_until(lambda: lines_of(opened) == expected, 20.0, f"after {area}: {lines_of(opened)}")
                 wait_for_colour(window, *PROBE, PAGE)
 
             click(window, AREAS["mail"][0], top + AREAS["mail"][1])

@@ -20,6 +20,7 @@ from kesta_e2e import (
     find_window,
     log_file,
     run_tests,
+    wait_until,
     window_geometry,
     window_property,
 )
@@ -234,14 +235,6 @@ def is_maximized(window):
     return "_NET_WM_STATE_MAXIMIZED_HORZ" in window_property(window, "_NET_WM_STATE")
 
 
-def wait_until(condition, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise E2EError(f"never happened: {what}")
-        time.sleep(0.1)
-
-
 def check_drag_area(window):
     """A double click on the drag area maximises and restores the window; a
     press, a move and a release move it; a click alone leaves nothing stuck."""
@@ -249,7 +242,7 @@ def check_drag_area(window):
     inside = (start.x + 300, start.y + 300)
     for want in (True, False):
         xdotool("mousemove", *inside, "sleep", "0.2", "click", "--repeat", "2", "--delay", "100", "1")
-        wait_until(lambda: is_maximized(window) == want, f"maximised is {want}")
+        wait_until(lambda: is_maximized(window) == want, 10.0, f"maximised is {want}")
         time.sleep(0.5)
     restored = window_geometry(window)
     inside = (restored.x + 300, restored.y + 300)

@@ -7,21 +7,21 @@ import os
 import shutil
 import signal
 import tempfile
-import time
 
 from kesta_e2e import (
-    E2EError,
     KestaProcess,
     LOADING_BACKGROUND,
     bright,
     centre_box,
     close_to,
     find_window,
+    lines_of,
     oklch_to_srgb,
     process_alive,
     run_tests,
     wait_for_colour,
     wait_for_screen,
+    wait_until,
     web_processes,
 )
 
@@ -34,25 +34,6 @@ SECONDARY_TEXT = oklch_to_srgb(0.72, 0.010, 70)
 SNIPPET_BACKGROUND = oklch_to_srgb(0.19, 0.009, 70)
 
 
-def lines_of(path):
-    try:
-        with open(path) as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def wait_until(condition, what, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise E2EError(f"{what} within {timeout}s")
-        time.sleep(0.05)
-
-
 def the_web_process(kesta, other_than=None):
     """The one web process of the program, once it is not `other_than`."""
 
@@ -60,13 +41,13 @@ def the_web_process(kesta, other_than=None):
         pids = [p for p in web_processes(kesta.pid) if p != other_than]
         return pids[0] if len(pids) == 1 else None
 
-    return wait_until(found, "no single new web process")
+    return wait_until(found, 20.0, "no single new web process")
 
 
 def assert_backend_and_channel_carry_on(backend, heartbeats, connections):
     assert process_alive(backend), "the backend ended"
     before = len(lines_of(heartbeats))
-    wait_until(lambda: len(lines_of(heartbeats)) >= before + 3, "no heartbeats after the web process ended")
+    wait_until(lambda: len(lines_of(heartbeats)) >= before + 3, 20.0, "no heartbeats after the web process ended")
     # Still the first connection: the channel never dropped.
     assert lines_of(connections) == ["connected"], lines_of(connections)
 
@@ -100,7 +81,7 @@ def test_a_killed_web_process_reloads_the_page_then_a_second_kill_shows_the_cras
             window = find_window("Kesta", pid=kesta.pid)
             backend = int(kesta.wait_for_line(STARTED).text[len(STARTED):])
             wait_for_colour(window, *PROBE, PAGE_COLOUR)
-            wait_until(lambda: lines_of(connections) == ["connected"] and lines_of(heartbeats), "no channel")
+            wait_until(lambda: lines_of(connections) == ["connected"] and lines_of(heartbeats), 20.0, "no channel")
             page_loads = lines_of(requests).count("/")
 
             first = the_web_process(kesta)
@@ -109,7 +90,7 @@ def test_a_killed_web_process_reloads_the_page_then_a_second_kill_shows_the_cras
                                 "http://127.0.0.1:")
             second = the_web_process(kesta, other_than=first)
             # The page was asked for again and is on screen again.
-            wait_until(lambda: lines_of(requests).count("/") > page_loads, "the page was not requested again")
+            wait_until(lambda: lines_of(requests).count("/") > page_loads, 20.0, "the page was not requested again")
             wait_for_colour(window, *PROBE, PAGE_COLOUR)
             assert_backend_and_channel_carry_on(backend, heartbeats, connections)
 

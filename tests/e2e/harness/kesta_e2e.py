@@ -130,6 +130,16 @@ def rss_kib(pid):
     return 0
 
 
+def lines_of(path):
+    """The lines of a file that a helper process appends to; none before it
+    exists."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def wait_until(predicate, timeout, what, interval=0.05):
     """The first true value of `predicate`, polled until `timeout`."""
     deadline = time.monotonic() + timeout
