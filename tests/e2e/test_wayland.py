@@ -41,6 +41,8 @@ SET_TRAY = {"type": "command", "name": "set_tray",
 # The client's side of the protocol, which the program prints with
 # WAYLAND_DEBUG=client: a request to maximise the toplevel window.
 SET_MAXIMIZED = re.compile(r"-> xdg_toplevel@\d+\.set_maximized\(\)")
+# A warning or critical of the toolkit's in the log ("[Gdk][WARN] ...").
+TOOLKIT_COMPLAINT = re.compile(r"\[(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)\]\[(WARN|ERROR)\]")
 
 
 class Run:
@@ -117,15 +119,17 @@ def test_window_identity_size_and_minimum():
     assert view.name == "Kesta", view
     assert (view.rect.width, view.rect.height) == SIZE, view
     # Asked to shrink below the minimum, the window stops at it.
-    swaymsg(f"[pid={view.pid}]", "resize", "set", "400", "300")
-    smallest = wait_for_view(view.pid, lambda v: (v.rect.width, v.rect.height) != SIZE, "a resize")
-    time.sleep(0.5)
-    smallest = find_view(view.pid)
-    assert (smallest.rect.width, smallest.rect.height) == MINIMUM, smallest
-    swaymsg(f"[pid={view.pid}]", "resize", "set", str(SIZE[0]), str(SIZE[1]))
-    wait_for_view(view.pid, lambda v: (v.rect.width, v.rect.height) == SIZE, "the size back")
-    # Put it where the later steps expect room around it.
-    swaymsg(f"[pid={view.pid}]", "move", "position", "center")
+    try:
+        swaymsg(f"[pid={view.pid}]", "resize", "set", "400", "300")
+        wait_for_view(view.pid, lambda v: (v.rect.width, v.rect.height) != SIZE, "a resize")
+        time.sleep(0.5)
+        smallest = find_view(view.pid)
+        assert (smallest.rect.width, smallest.rect.height) == MINIMUM, smallest
+    finally:
+        # The later steps want the window as it was, with room around it.
+        swaymsg(f"[pid={view.pid}]", "resize", "set", str(SIZE[0]), str(SIZE[1]))
+        wait_for_view(view.pid, lambda v: (v.rect.width, v.rect.height) == SIZE, "the size back")
+        swaymsg(f"[pid={view.pid}]", "move", "position", "center")
 
 
 def test_loading_page_then_the_backend_page():
@@ -211,7 +215,7 @@ def test_control_q_quits_and_stops_the_backend():
     wait_until(lambda: not os.path.exists(f"/proc/{r.backend_pid}"), 5, "the backend's end")
     # The toolkit had nothing to complain about in this session.
     with open(log_file(), errors="replace") as f:
-        complaints = [l for l in f.read().splitlines() if re.search(r"\b(Gtk|Gdk|GLib-GObject)\b.*(WARN|CRIT)", l)]
+        complaints = [l for l in f.read().splitlines() if TOOLKIT_COMPLAINT.search(l)]
     assert not complaints, complaints
 
 
