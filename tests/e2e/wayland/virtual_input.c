@@ -181,8 +181,8 @@ static const char* run_command(struct devices* devices, char* line) {
         b > (long)devices->height) {
       return "move needs X Y on the layout";
     }
-    zwlr_virtual_pointer_v1_motion_absolute(devices->pointer, now_ms(), (uint32_t)a, (uint32_t)b, devices->width,
-                                            devices->height);
+    zwlr_virtual_pointer_v1_motion_absolute(devices->pointer, now_ms(), (uint32_t)a, (uint32_t)b,
+                                            devices->width, devices->height);
     zwlr_virtual_pointer_v1_frame(devices->pointer);
   } else if (strcmp(verb, "down") == 0) {
     button(devices, WL_POINTER_BUTTON_STATE_PRESSED);
