@@ -16,6 +16,9 @@ PACKAGES=(
   xvfb xauth dbus dbus-daemon dbus-x11 x11-utils xdotool imagemagick openbox
   python3 python3-gi python3-dbus python3-dbusmock gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0 gir1.2-pango-1.0
   procps psmisc
+  # tests under Wayland: the compositor (headless), screenshots, and what the
+  # tests' own pointer and keyboard are built with (protocol code, keymap)
+  sway grim libwayland-dev libwayland-bin libxkbcommon-dev util-linux
   # benchmarks
   time
 )

@@ -187,7 +187,11 @@ void GtkApp::add_window_script_commands() {
       "window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
         // The page asks from its mouse-down handler. The move belongs to a press
         // that is still held: a request after the release, or with no press at
-        // all, would leave the window stuck to the pointer.
+        // all, would leave the window stuck to the pointer. The compositor does
+        // the move. Under Wayland the toolkit names the seat's last press by
+        // its serial (the position and time are not used), and a compositor
+        // such as sway starts the move only while that press is its last
+        // button event: the same rule.
         GtkWidget* widget = GTK_WIDGET(entry.window);
         GdkWindow* surface = gtk_widget_get_window(widget);
         GdkDevice* pointer =

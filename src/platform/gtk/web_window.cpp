@@ -52,7 +52,9 @@ void add_style(GtkWidget* widget, const char* css) {
 // The window shows `colour` from its first frame: the X server fills the
 // native window with it as it maps it, before the toolkit has drawn
 // anything, and the toolkit draws the window's background in it from then
-// on (the light theme colour would flash otherwise).
+// on (the light theme colour would flash otherwise). A Wayland window has no
+// background of the server's: it appears with the toolkit's first frame,
+// drawn in the colour.
 void paint_background(GtkWindow* window, GtkWidget* menu_bar, const config::Rgb8& colour) {
   GtkWidget* widget = GTK_WIDGET(window);
   char css[96];
@@ -84,6 +86,9 @@ WindowFrame create_window_frame(const config::WindowConfig& config, const std::o
                                   logical_pixels(config.min_height));
   }
   gtk_window_set_resizable(gwindow, config.resizable);
+  // Under X the toolkit centres the window on the screen. A Wayland client
+  // cannot place its own window: the compositor does (sway centres a new
+  // floating window), and GTK drops the request there without a warning.
   if (config.centered) gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
   if (icon) set_icon(gwindow, *icon);
   if (accel_group) gtk_window_add_accel_group(gwindow, accel_group);

@@ -2,7 +2,9 @@
 
 Only the standard library and the X tools of the test machine (xdotool,
 xwininfo, xprop, ImageMagick) are used. Tests run inside run_e2e.sh, which
-provides DISPLAY, a private session bus and private XDG folders.
+provides DISPLAY, a private session bus and private XDG folders. Under sway
+(run_e2e.sh --wayland) the screenshots come from grim, and wayland_session.py
+has what stands in for the X tools.
 
 Typical use:
 
@@ -502,7 +504,7 @@ class Image:
 def _parse_ppm(data):
     # Header: "P6" width height maxval, separated by white space, then one
     # white-space byte and the pixels. Comments do not occur in ImageMagick's
-    # output.
+    # or grim's output.
     fields, pos = [], 0
     while len(fields) < 4:
         while data[pos : pos + 1].isspace():
@@ -521,13 +523,16 @@ def _parse_ppm(data):
 
 
 def screenshot(save_as=None):
-    """The whole screen, as an Image. With `save_as`, also kept as a PNG for
-    a human to look at when a test fails."""
-    data = subprocess.run(
-        ["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, timeout=30
-    )
+    """The whole screen, as an Image: the X root window, or under sway the
+    compositor's output (grim). With `save_as`, also kept as a PNG for a
+    human to look at when a test fails."""
+    if os.environ.get("KESTA_E2E_DISPLAY") == "wayland":
+        command = ["grim", "-t", "ppm", "-"]
+    else:
+        command = ["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"]
+    data = subprocess.run(command, capture_output=True, timeout=30)
     if data.returncode != 0:
-        raise E2EError("import failed: " + data.stderr.decode(errors="replace"))
+        raise E2EError(f"{command[0]} failed: " + data.stderr.decode(errors="replace"))
     image = _parse_ppm(data.stdout)
     if save_as:
         subprocess.run(["convert", "ppm:-", save_as], input=data.stdout, timeout=30, check=False)
