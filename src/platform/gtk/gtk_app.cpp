@@ -382,6 +382,11 @@ Result<void> GtkApp::create_configured_windows() {
     entry->label = config.label;
     entry->accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
 
+    // On screen first. The making of the window loads modules of the
+    // toolkit's, and would wait behind the web engine's libraries; these load
+    // now, beside the menu bar, whose labels wait for the fonts.
+    auto frame = create_window_frame(config, default_window_icon(), entry->accel_group.get());
+    start_loading_web_engine();
     GtkWidget* bar = nullptr;
     if (!m_menu.entries.empty()) {
       MenuBarActions actions;
@@ -404,8 +409,8 @@ Result<void> GtkApp::create_configured_windows() {
       if (built) bar = built->release();
       if (bar) g_object_force_floating(G_OBJECT(bar));
     }
+    if (bar) add_menu_bar(frame, bar);
 
-    auto frame = create_window_frame(config, default_window_icon(), bar, entry->accel_group.get());
     entry->window = frame.window;
     WindowEntry* raw = entry.get();
     // The window is on screen; WebKit comes now. A window that cannot show

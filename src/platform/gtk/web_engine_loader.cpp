@@ -2,27 +2,74 @@
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/child_process.h"
 
 namespace kesta::platform::gtk {
 
-Result<WebEngine*> load_web_engine() {
-  // Main thread only, so a plain pointer serves.
-  static WebEngine* loaded = nullptr;
-  if (loaded) return loaded;
-  // By its full path beside the executable: a search (LD_LIBRARY_PATH, the
-  // working folder) could find some other file of that name.
+namespace {
+
+struct OpenedModule {
+  void* handle = nullptr;
+  std::string path;
+  std::string error;  // why `handle` is null
+};
+
+// By its full path beside the executable: a search (LD_LIBRARY_PATH, the
+// working folder) could find some other file of that name. Runs on any
+// thread: dlerror() answers for the thread that called dlopen().
+OpenedModule open_module() {
+  OpenedModule opened;
   auto folder = own_executable_dir();
-  if (!folder) return Error{"cannot find the web engine: " + folder.error().message};
-  const std::string path = (*folder / WEB_MODULE_FILE).string();
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) return Error{std::string("cannot load the web engine: ") + ::dlerror()};
-  auto entry = reinterpret_cast<WebEngineEntry>(::dlsym(module, WEB_ENGINE_ENTRY));
-  if (!entry) return Error{path + " has no " + WEB_ENGINE_ENTRY};
-  loaded = entry();
-  return loaded;
+  if (!folder) {
+    opened.error = "cannot find the web engine: " + folder.error().message;
+    return opened;
+  }
+  opened.path = (*folder / WEB_MODULE_FILE).string();
+  opened.handle = ::dlopen(opened.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!opened.handle) opened.error = std::string("cannot load the web engine: ") + ::dlerror();
+  return opened;
+}
+
+// A load running on its own thread. The result is written by that thread
+// alone and read only after it has been joined.
+struct PendingLoad {
+  OpenedModule result;
+  std::jthread thread;
+};
+
+// Main thread only, so plain statics serve. The pending load is never
+// destroyed before its thread is joined: the jthread's destructor joins.
+std::unique_ptr<PendingLoad> PENDING;
+WebEngine* LOADED = nullptr;
+
+}  // namespace
+
+void start_loading_web_engine() {
+  if (LOADED || PENDING) return;
+  PENDING = std::make_unique<PendingLoad>();
+  PendingLoad* pending = PENDING.get();
+  pending->thread = std::jthread([pending] { pending->result = open_module(); });
+}
+
+Result<WebEngine*> load_web_engine() {
+  if (LOADED) return LOADED;
+  OpenedModule opened;
+  if (PENDING) {
+    PENDING->thread.join();
+    opened = std::move(PENDING->result);
+    PENDING.reset();
+  } else {
+    opened = open_module();
+  }
+  if (!opened.handle) return Error{opened.error};
+  auto entry = reinterpret_cast<WebEngineEntry>(::dlsym(opened.handle, WEB_ENGINE_ENTRY));
+  if (!entry) return Error{opened.path + " has no " + WEB_ENGINE_ENTRY};
+  LOADED = entry();
+  return LOADED;
 }
 
 }  // namespace kesta::platform::gtk

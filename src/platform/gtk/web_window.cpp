@@ -55,15 +55,12 @@ void add_style(GtkWidget* widget, const char* css) {
 // on (the light theme colour would flash otherwise). A Wayland window has no
 // background of the server's: it appears with the toolkit's first frame,
 // drawn in the colour.
-void paint_background(GtkWindow* window, GtkWidget* menu_bar, const config::Rgb8& colour) {
+void paint_background(GtkWindow* window, const config::Rgb8& colour) {
   GtkWidget* widget = GTK_WIDGET(window);
   char css[96];
   std::snprintf(css, sizeof css, "window { background-color: rgb(%u, %u, %u); }", colour.red, colour.green,
                 colour.blue);
   add_style(widget, css);
-  // The theme draws the menu bar on the window's background; it keeps the
-  // theme's own, so that its labels stay readable.
-  if (menu_bar) add_style(menu_bar, "menubar { background-color: @theme_bg_color; }");
   gtk_widget_realize(widget);
   compat::set_native_background(gtk_widget_get_window(widget), to_rgba(colour));
 }
@@ -71,7 +68,7 @@ void paint_background(GtkWindow* window, GtkWidget* menu_bar, const config::Rgb8
 }  // namespace
 
 WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
-                                GtkWidget* menu_bar, GtkAccelGroup* accel_group) {
+                                GtkAccelGroup* accel_group) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gwindow = GTK_WINDOW(window);
   gtk_window_set_title(gwindow, config.title.c_str());
@@ -96,14 +93,22 @@ WindowFrame create_window_frame(const config::WindowConfig& config, const std::o
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
 
-  if (config.background) paint_background(gwindow, menu_bar, *config.background);
+  if (config.background) paint_background(gwindow, *config.background);
   gtk_widget_show_all(window);
-  // On screen now, not when the loop first runs: the web engine's start-up
-  // comes next and takes a while.
+  // On screen now, not when the loop first runs: the menu bar's fonts and
+  // the web engine's start-up come next and take a while.
   gdk_display_flush(gtk_widget_get_display(window));
   return {gwindow, GTK_BOX(box)};
+}
+
+void add_menu_bar(const WindowFrame& frame, GtkWidget* menu_bar) {
+  // The theme draws the menu bar on the window's background; it keeps the
+  // theme's own, so that its labels stay readable.
+  add_style(menu_bar, "menubar { background-color: @theme_bg_color; }");
+  gtk_box_pack_start(frame.content, menu_bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(frame.content, menu_bar, 0);
+  gtk_widget_show_all(menu_bar);
 }
 
 }  // namespace kesta::platform::gtk

@@ -1,10 +1,11 @@
 #pragma once
 
 // Builds one toplevel window from a window description: title, size of the
-// client area, minimum size, centred placement, icon, background, and the
-// application menu bar at the top; the web view comes below it later
-// (web_engine.h). The window goes on screen before the web view exists, so
-// that the web engine's start-up does not keep it away. Main thread only.
+// client area, minimum size, centred placement, icon and background; the
+// application menu bar joins it at the top and the web view below that
+// (web_engine.h). The window goes on screen before either exists, so that
+// neither the fonts of the menu bar nor the web engine's start-up keep it
+// away. Main thread only.
 
 #include <gtk/gtk.h>
 
@@ -20,9 +21,13 @@ struct WindowFrame {
 };
 
 // Builds the window and puts it on screen at once, painted in the
-// configured background from its first frame. `menu_bar` (floating or
-// null) is placed at the top and `accel_group` (or null) attached.
+// configured background from its first frame, with `accel_group` (or null)
+// attached.
 WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
-                                GtkWidget* menu_bar, GtkAccelGroup* accel_group);
+                                GtkAccelGroup* accel_group);
+
+// Places `menu_bar` (floating) at the top of the window, above anything
+// already in it, in the theme's own colours.
+void add_menu_bar(const WindowFrame& frame, GtkWidget* menu_bar);
 
 }  // namespace kesta::platform::gtk
