@@ -218,8 +218,9 @@ TEST_F(PageEventDelivery, TheTableDecidesEverySubscriptionAndEveryDelivery) {
 TEST_F(PageEventDelivery, ASubscriptionEndsWithItsDocument) {
   app().show_page("main", BACKEND, "doc-a");
   listen("main", BACKEND, "doc-a", "window:resized");
-  // A reload: the same address, a new document.
+  // A reload: the same address, a new document, and nothing subscribed.
   app().show_page("main", BACKEND, "doc-b");
+  EXPECT_EQ(app().event_subscriptions().size(), 0u);
   WindowEvent resized{WindowEventKind::Resized};
   app().fire_window_event("main", resized);
   EXPECT_TRUE(delivered().empty());
