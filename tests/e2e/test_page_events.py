@@ -203,7 +203,6 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
   <keyboard>
     <keybind key="W-F11"><action name="ToggleFullscreen"/></keybind>
     <keybind key="W-F10"><action name="ToggleMaximize"/></keybind>
-    <keybind key="W-u"><action name="Unfocus"/></keybind>
   </keyboard>
 </openbox_config>
 """
@@ -292,26 +291,36 @@ def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, timeout=10)
 
 
+def focus(window):
+    """Asks the window manager to activate the window, and gives it the
+    keyboard focus directly too: a window manager may hold back an
+    activation it thinks steals the focus."""
+    xdotool("windowactivate", window)
+    xdotool("windowfocus", "--sync", window)
+
+
 def net_wm_state(window):
     return window_property(window, "_NET_WM_STATE")
 
 
 def frame_position(window):
-    """The top-left corner of the window manager's frame around `window`."""
-    out = subprocess.run(["xwininfo", "-frame", "-id", str(window)], capture_output=True, text=True,
-                         check=True).stdout
-    values = {}
-    for line in out.splitlines():
-        if "Absolute upper-left X:" in line:
-            values["x"] = int(line.split(":")[1])
-        if "Absolute upper-left Y:" in line:
-            values["y"] = int(line.split(":")[1])
-    return values["x"], values["y"]
+    """The top-left corner of the window manager's frame around `window`:
+    the client's position less the frame's left and top extents."""
+    client = window_geometry(window)
+    extents = window_property(window, "_NET_FRAME_EXTENTS").split("=")[1]
+    left, _right, top, _bottom = (int(v) for v in extents.split(","))
+    return client.x - left, client.y - top
 
 
 def expect_event(session, since, name, what, timeout=10.0):
-    return session.wait_for(lambda r: r["step"] == "event" and r["event"] == name and
-                            session.reports().index(r) >= since, what, timeout)
+    """The first report of the event `name` after the first `since` reports."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for r in session.reports()[since:]:
+            if r["step"] == "event" and r["event"] == name:
+                return r
+        time.sleep(0.1)
+    raise E2EError(f"never reported: {what}; reports: {session.reports()[since:]}")
 
 
 def test_events_and_windows():
@@ -332,15 +341,21 @@ def test_events_and_windows():
             frame = session.wait_for_step("frame")
             assert frame["has_interface"] is False, frame
             window = find_window("Kesta", pid=kesta.pid)
-            xdotool("windowactivate", "--sync", window)
+            focus(window)
             time.sleep(0.5)
 
-            # Focus, through the window manager and back.
+            # Focus goes to another program's window and comes back when
+            # that one closes.
             mark = len(session.reports())
-            xdotool("key", "super+u")
-            expect_event(session, mark, "window:unfocused", "focus lost")
-            mark = len(session.reports())
-            xdotool("windowactivate", "--sync", window)
+            other = subprocess.Popen(["xmessage", "-name", "kesta-other", "other program"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                expect_event(session, mark, "window:unfocused", "focus lost")
+                mark = len(session.reports())
+            finally:
+                other.terminate()
+                other.wait(10)
+            focus(window)
             expect_event(session, mark, "window:focused", "focus gained")
 
             # Maximise and restore, full screen and back: each with its event.
@@ -359,9 +374,15 @@ def test_events_and_windows():
             # frame is.
             mark = len(session.reports())
             xdotool("windowsize", window, 1200, 800)
-            resized = session.wait_for(lambda r: r["step"] == "event" and r["event"] == "window:resized" and
-                                       r["payload"] == {"width": 1200, "height": 800} and
-                                       session.reports().index(r) >= mark, "resized to 1200x800")
+            deadline = time.monotonic() + 10
+            while True:
+                resized = [r for r in session.reports()[mark:] if r["step"] == "event" and
+                           r["event"] == "window:resized" and r["payload"] == {"width": 1200, "height": 800}]
+                if resized or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            assert resized, session.reports()[mark:]
+            resized = resized[0]
             geometry = window_geometry(window)
             assert (geometry.width, geometry.height) == (1200, 800), geometry
             mark = len(session.reports())
@@ -418,7 +439,7 @@ def test_events_and_windows():
             assert opened["windows"] == ["main", "second"], opened
             assert [v["label"] for v in opened["webviews"]] == ["main", "second"], opened
             assert opened["webviews"][1]["url"] == f"http://localhost:{LOCAL_PORT}/second", opened
-            second = find_window("Kesta second", pid=kesta.pid)
+            second = find_window("Kesta second")
             geometry = window_geometry(second)
             assert (geometry.width, geometry.height) == (640, 480), geometry
             assert (opened["inner"]["x"], opened["inner"]["y"]) == (geometry.x, geometry.y), (opened, geometry)
@@ -438,7 +459,7 @@ def test_events_and_windows():
             closed = session.wait_for_step("second closed")
             assert closed["windows"] == ["main"], closed
             assert closed["refused"] == "a new window shows local content or the app's own pages only", closed
-            assert find_windows("Kesta second", pid=kesta.pid) == []
+            assert find_windows("Kesta second") == []
             assert kesta.running()
             assert not any("shut down" in line.text for line in kesta.stdout_lines)
 
@@ -446,9 +467,9 @@ def test_events_and_windows():
             session.command("open-third")
             third_listen = session.wait_for_step("third listen", timeout=30)
             assert third_listen["ok"] is False and third_listen["error"] == "not allowed: event:listen", third_listen
-            third = find_window("Kesta third", pid=kesta.pid)
+            third = find_window("Kesta third")
             mark = len(session.reports())
-            xdotool("windowactivate", "--sync", third)
+            focus(third)
             xdotool("key", "super+F10")
             time.sleep(1.0)
             assert session.events_since(mark) == [], session.events_since(mark)
