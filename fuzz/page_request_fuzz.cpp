@@ -10,10 +10,15 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/permissions.h"
 #include "config/shell_config.h"
+#include "platform/navigation_policy.h"
+#include "platform/page_events.h"
+#include "platform/script_args.h"
 #include "platform/script_requests.h"
+#include "platform/window_requests.h"
 
 namespace {
 
@@ -48,6 +53,32 @@ bool looks_like_local_content(std::string_view url) {
   return starts_with_ignoring_case(url, "kesta:") || starts_with_origin(url, "http://localhost:4000", "/?#");
 }
 
+// The arguments of the window and event operations: each reader answers
+// with a value or an error, never a crash, and what it accepts keeps its
+// promises.
+void check_arguments(const kesta::config::ShellConfig& config, const kesta::platform::ScriptCall& call) {
+  namespace platform = kesta::platform;
+  static const std::vector<std::string> LABELS = {"main"};
+  static const std::vector<std::string> ORIGINS = {"http://127.0.0.1:4123"};
+  if (auto window = platform::read_new_window_request(call.args, config, LABELS, ORIGINS)) {
+    check(platform::check_window_label(window->label).has_value() && window->label != "main");
+    check(kesta::config::classify_page(window->url, config) == kesta::config::ContentOrigin::local ||
+          platform::http_origin(window->url) == ORIGINS.front());
+    for (int extent : {window->width, window->height}) {
+      check(extent >= platform::MIN_WINDOW_EXTENT && extent <= platform::MAX_WINDOW_EXTENT);
+    }
+    check(window->x.has_value() == window->y.has_value());
+  }
+  if (auto size = platform::read_window_size(call.args)) {
+    check(size->width >= platform::MIN_WINDOW_EXTENT && size->height <= platform::MAX_WINDOW_EXTENT);
+  }
+  if (auto id = platform::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
+  if (auto event = platform::args::string(call.args, "event"); event && platform::check_event_name(*event)) {
+    check(!event->empty() && event->size() <= platform::MAX_EVENT_NAME_LENGTH);
+  }
+  if (auto target = platform::target_window(call)) check(call.args.contains("label") || *target == call.window_label);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (local) check(looks_like_local_content(url));
 
   auto call = kesta::platform::parse_script_request(body);
+  if (call) {
+    call->window_label = std::string(label);
+    check_arguments(CONFIG, *call);
+  }
   std::string operation = call ? call->operation : std::string("window:is_fullscreen");
   std::string program = call && call->args.contains("program") && call->args["program"].is_string()
                             ? call->args["program"].get<std::string>()

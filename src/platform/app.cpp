@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/event_commands.h"
+
 namespace kesta::platform {
 
 AppBuilder& AppBuilder::register_facility(std::string name, std::shared_ptr<Facility> facility) {
@@ -59,6 +61,7 @@ App::App(AppDefinition definition, config::ShellConfig config)
     const auto& v = app.config().identity.version;
     return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
   });
+  add_event_commands(m_builtin_script_commands);
 }
 
 void App::add_platform_script_command(std::string operation, ScriptCommandHandler handler) {
@@ -66,10 +69,36 @@ void App::add_platform_script_command(std::string operation, ScriptCommandHandle
 }
 
 Result<std::string> App::handle_script_request(std::string_view label, std::string_view page_url,
-                                               std::string_view body) {
+                                               std::string_view body, std::string_view document) {
   return answer_script_request(*this, m_definition.permissions.get(), m_definition.script_commands,
-                               m_builtin_script_commands, label, page_url, body);
+                               m_builtin_script_commands, label, page_url, body, document);
 }
+
+void App::emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
+                          const std::optional<std::string>& target_window) {
+  const config::PermissionTable* table = m_definition.permissions.get();
+  if (!table) return;
+  for (auto& recipient : m_subscriptions.recipients(event, target_window)) {
+    // The document may listen only while the table lets the page it shows
+    // now, in this window, listen at all.
+    auto url = page_url(recipient.label);
+    if (!url) continue;
+    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url};
+    if (!config::check_access(*table, m_config, request).allowed) continue;
+    nlohmann::json detail = {
+        {"event", event}, {"window", source_window}, {"payload", payload}, {"ids", recipient.ids}};
+    std::weak_ptr<App> weak = weak_from_this();
+    deliver_page_event(recipient.label, recipient.document,
+                       detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       [weak, label = recipient.label, document = recipient.document](bool delivered) {
+                         if (delivered) return;
+                         // That document is gone: nothing of it may linger.
+                         if (auto app = weak.lock()) app->m_subscriptions.drop_document(label, document);
+                       });
+  }
+}
+
+void App::page_document_changed(std::string_view label) { m_subscriptions.drop_window(label); }
 
 uint64_t App::add_menu_handler(MenuHandler handler) {
   uint64_t key = m_next_handler_key++;
@@ -99,6 +128,13 @@ void App::dispatch_menu_event(const MenuEvent& event) {
 }
 
 void App::dispatch_window_event(const std::string& label, const WindowEvent& event) {
+  // The window's pages hear of it first: a close request of "main" stops
+  // the backend before the handlers return.
+  if (event.kind == WindowEventKind::Destroyed) {
+    m_subscriptions.drop_window(label);
+  } else if (auto page_event = page_event_for(event)) {
+    emit_page_event(page_event->first, page_event->second, label, label);
+  }
   WindowRef window{label, *this};
   for (auto& handler : m_definition.window_handlers) handler(window, event);
 }

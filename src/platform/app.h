@@ -27,6 +27,7 @@
 #include "platform/log_sink.h"
 #include "platform/notification.h"
 #include "platform/menu.h"
+#include "platform/page_events.h"
 #include "platform/script_requests.h"
 #include "platform/tray.h"
 
@@ -161,8 +162,28 @@ class App : public std::enable_shared_from_this<App> {
   // Checks it against the permission table and performs it when allowed;
   // the answer is the JSON text of the result or the error for the page.
   // Main thread only.
+  // `document` names the document that sent it (see ScriptCall).
   Result<std::string> handle_script_request(std::string_view label, std::string_view page_url,
-                                            std::string_view body);
+                                            std::string_view body, std::string_view document = {});
+
+  // --- Events to pages (main thread only) ---
+
+  // Sends `event` with `payload`, raised in the window `source_window`, to
+  // the pages that listen for it: in every window when `target_window` is
+  // empty, else in that window alone. Each receiving document is checked
+  // against the permission table at this moment, with the window's label and
+  // the address it shows now, as if it subscribed again.
+  void emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
+                       const std::optional<std::string>& target_window);
+  EventSubscriptions& event_subscriptions() { return m_subscriptions; }
+  // The window `label` shows a new document: the old one's subscriptions go.
+  void page_document_changed(std::string_view label);
+
+  // The labels of the windows that exist, oldest first. Main thread only.
+  virtual std::vector<std::string> window_labels() const = 0;
+  // The address of the document that the window shows; nothing when there
+  // is no such window or it shows nothing yet. Main thread only.
+  virtual std::optional<std::string> page_url(std::string_view label) const = 0;
 
   // Ends the process with `status` after flushing what it has written.
   // The real platforms do not return; the headless one records the status.
@@ -185,6 +206,13 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch_window_event(const std::string& label, const WindowEvent& event);
   void run_setup_hook();
 
+  // Hands one event (`detail`, a JSON text) to one document of a window's
+  // page. `done` learns, now or later on the main thread, whether that
+  // document was still there to take it; it is never called after the
+  // application is gone.
+  virtual void deliver_page_event(const std::string& label, const std::string& document,
+                                  const std::string& detail, std::function<void(bool delivered)> done) = 0;
+
   // An operation the platform itself performs (window queries and actions).
   // Registered operations of the same name take precedence.
   void add_platform_script_command(std::string operation, ScriptCommandHandler handler);
@@ -198,6 +226,8 @@ class App : public std::enable_shared_from_this<App> {
   // Operations of the platform and of the application itself; filled while
   // the application is built, read-only afterwards.
   ScriptCommands m_builtin_script_commands;
+  // Who listens for which event; main thread only.
+  EventSubscriptions m_subscriptions;
 };
 
 // A window-and-webview platform: builds applications and supplies the

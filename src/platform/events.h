@@ -12,10 +12,38 @@ struct MenuEvent {
   std::string id;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized };
+enum class WindowEventKind {
+  CloseRequested,
+  Destroyed,
+  Focused,
+  Unfocused,
+  Resized,
+  Moved,
+  Maximized,
+  Unmaximized,
+  FullscreenEntered,
+  FullscreenLeft,
+  ScaleFactorChanged,
+  ThemeChanged,
+};
 
+// Whether the desktop asks applications for light or dark colours.
+enum class Theme { light, dark };
+
+// What happened to a window. Only the fields of the event's kind are set.
 struct WindowEvent {
   WindowEventKind kind;
+  // Moved: the outer position (the frame's top-left corner) on the screen,
+  // in logical pixels.
+  int x = 0;
+  int y = 0;
+  // Resized: the inner size (the client area), in logical pixels.
+  int width = 0;
+  int height = 0;
+  // ScaleFactorChanged: device pixels per logical pixel.
+  int scale_factor = 1;
+  // ThemeChanged: the desktop's new preference.
+  Theme theme = Theme::light;
 };
 
 // The window that an event belongs to.

@@ -73,12 +73,13 @@ const ScriptCommandHandler* ScriptCommands::find(std::string_view operation) con
 Result<std::string> answer_script_request(App& app, const config::PermissionTable* table,
                                           const ScriptCommands& registered, const ScriptCommands& builtin,
                                           std::string_view window_label, std::string_view page_url,
-                                          std::string_view body) {
+                                          std::string_view body, std::string_view document) {
   auto parsed = parse_script_request(body);
   if (!parsed) return parsed.error();
   ScriptCall& call = *parsed;
   call.window_label = std::string(window_label);
   call.page_url = std::string(page_url);
+  call.document = std::string(document);
 
   // Without a table nothing is allowed.
   if (!table) return Error{"not allowed: " + call.operation};

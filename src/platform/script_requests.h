@@ -28,6 +28,10 @@ class App;
 struct ScriptCall {
   std::string window_label;
   std::string page_url;
+  // Names the document that sent the request, for as long as it lives: a
+  // new document in the same window, even at the same address, has another
+  // name. Empty when the platform has none to give.
+  std::string document;
   std::string operation;
   nlohmann::json args = nlohmann::json::object();
 };
@@ -62,6 +66,6 @@ class ScriptCommands {
 Result<std::string> answer_script_request(App& app, const config::PermissionTable* table,
                                           const ScriptCommands& registered, const ScriptCommands& builtin,
                                           std::string_view window_label, std::string_view page_url,
-                                          std::string_view body);
+                                          std::string_view body, std::string_view document = {});
 
 }  // namespace kesta::platform

@@ -72,8 +72,14 @@ void kill_sidecar(platform::App& app, const StopTiming& timing) {
 }
 
 void handle_window_event(const platform::WindowRef& window, const platform::WindowEvent& event) {
-  if (event.kind == platform::WindowEventKind::CloseRequested && window.label == config::MAIN_WINDOW_LABEL) {
+  if (window.label != config::MAIN_WINDOW_LABEL) return;
+  if (event.kind == platform::WindowEventKind::CloseRequested) {
     kill_sidecar(window.app);
+  } else if (event.kind == platform::WindowEventKind::Destroyed && !window.app.window_labels().empty()) {
+    // "main" is the application: with it gone the program ends, even while
+    // windows that its pages opened are still there. When it was the last
+    // window, the loop raises the exit request itself.
+    window.app.request_exit();
   }
 }
 

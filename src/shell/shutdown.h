@@ -26,6 +26,9 @@ struct StopTiming {
 // the calling (main) thread until the backend is gone. Never fails.
 void kill_sidecar(platform::App& app, const StopTiming& timing = {});
 
+// A close request of "main" stops the backend before the window goes; once
+// "main" is gone the program ends, whatever other windows remain. Other
+// windows close alone.
 void handle_window_event(const platform::WindowRef& window, const platform::WindowEvent& event);
 void handle_run_event(platform::App& app, platform::RunEvent& event);
 

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 constexpr auto WAIT = 20s;
 
 GtkPlatform& platform() {
-  static GtkPlatform instance{std::string(kesta::config::APP_IDENTIFIER)};
+  static GtkPlatform instance{std::string(config::APP_IDENTIFIER)};
   return instance;
 }
 

@@ -207,5 +207,31 @@ TEST_F(ShutdownTest, ClosingTheLastWindowLeadsToOneStopAndAnExitWithZero) {
   EXPECT_FALSE(test::process_exists(pid));
 }
 
+TEST_F(ShutdownTest, ClosingAnotherWindowClosesOnlyItAndClosingMainEndsTheProgramWhileOthersRemain) {
+  m_app = test::make_app(m_dir.path(), {.with_window_handler = true});
+  pid_t pid = record_backend({});
+  m_app->start(handle_run_event);
+  m_app->add_window("second");
+  m_app->add_window("third");
+  test::FdCapture out(STDOUT_FILENO);
+  m_app->close_window("second");
+  m_app->pump();
+  bool alive_after_second = test::process_exists(pid);
+  bool exited_after_second = m_app->exit_status().has_value();
+  m_app->close_window("main");
+  m_app->pump();
+  bool exited = m_app->wait_for_exit(5s);
+  out.restore();
+  EXPECT_TRUE(alive_after_second);
+  EXPECT_FALSE(exited_after_second);
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(m_app->exit_status(), 0);
+  // "third" is still open, yet the program ends: one stop, one exit request.
+  EXPECT_EQ(m_app->window_labels(), std::vector<std::string>{"third"});
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{graceful_line(pid), "Sidecar shut down gracefully",
+                                                   "ExitRequested event received, shutting down..."}));
+  EXPECT_FALSE(test::process_exists(pid));
+}
+
 }  // namespace
 }  // namespace kesta::shell

@@ -16,25 +16,13 @@
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/sandbox_probe.h"
 #include "platform/gtk/web_engine_loader.h"
+#include "platform/gtk/theme_watch.h"
 #include "platform/gtk/web_window.h"
+#include "platform/gtk/window_commands.h"
+#include "platform/gtk/window_entry.h"
+#include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
-
-// One window this application created, with what its signal handlers need.
-struct WindowEntry {
-  GtkApp* app = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;  // alive until its "destroy" signal
-  // The web view and all that goes with it; every load of the shell's own
-  // goes through it.
-  std::unique_ptr<WebPage> page;
-  GObjectPtr<GtkAccelGroup> accel_group;
-  // When the primary button last went down in the web view: a window drag
-  // that a page asks for belongs to that press.
-  guint32 last_press_time = GDK_CURRENT_TIME;
-  int width = 0;
-  int height = 0;
-};
 
 namespace {
 
@@ -127,32 +115,80 @@ struct WindowSignals {
     entry->app->on_window_destroyed(entry);
   }
 
+  static void dispatch(WindowEntry* entry, const WindowEvent& event) {
+    guarded("a window event handler", [&] { entry->app->dispatch_window_event(entry->label, event); });
+  }
+
   static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("a window event handler",
-            [&] { entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Focused}); });
+    if (entry->focused) return FALSE;
+    entry->focused = true;
+    dispatch(entry, WindowEvent{WindowEventKind::Focused});
     return FALSE;
   }
 
   static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("a window event handler", [&] {
-      entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Unfocused});
-    });
+    if (!entry->focused) return FALSE;
+    entry->focused = false;
+    dispatch(entry, WindowEvent{WindowEventKind::Unfocused});
     return FALSE;
   }
 
-  static gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
+  static gboolean configure_cb(GtkWidget* widget, GdkEventConfigure* event, gpointer data) noexcept {
     auto* entry = static_cast<WindowEntry*>(data);
-    if (event->width == entry->width && event->height == entry->height) return FALSE;
-    bool first = entry->width == 0 && entry->height == 0;
-    entry->width = event->width;
-    entry->height = event->height;
-    // The first configure only reports the size the window was made with.
-    if (first) return FALSE;
-    guarded("a window event handler",
-            [&] { entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::Resized}); });
+    if (event->width != entry->width || event->height != entry->height) {
+      // The first configure only reports the size the window was made with.
+      const bool first = entry->width == 0 && entry->height == 0;
+      entry->width = event->width;
+      entry->height = event->height;
+      if (!first) {
+        WindowEvent resized{WindowEventKind::Resized};
+        resized.width = event->width;
+        resized.height = event->height;
+        dispatch(entry, resized);
+      }
+    }
+    // The outer position is the frame's, which the window manager tells the
+    // window about as it moves it; a display server that keeps positions to
+    // itself (Wayland) reports none, and then nothing moves here.
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface) return FALSE;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    if (entry->placed && frame.x == entry->outer_x && frame.y == entry->outer_y) return FALSE;
+    const bool first = !entry->placed;
+    entry->placed = true;
+    entry->outer_x = frame.x;
+    entry->outer_y = frame.y;
+    if (!first) {
+      WindowEvent moved{WindowEventKind::Moved};
+      moved.x = frame.x;
+      moved.y = frame.y;
+      dispatch(entry, moved);
+    }
     return FALSE;
+  }
+
+  static gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+    auto* entry = static_cast<WindowEntry*>(data);
+    const auto now = event->new_window_state;
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+      dispatch(entry, WindowEvent{(now & GDK_WINDOW_STATE_MAXIMIZED) ? WindowEventKind::Maximized
+                                                                      : WindowEventKind::Unmaximized});
+    }
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+      dispatch(entry, WindowEvent{(now & GDK_WINDOW_STATE_FULLSCREEN) ? WindowEventKind::FullscreenEntered
+                                                                       : WindowEventKind::FullscreenLeft});
+    }
+    return FALSE;
+  }
+
+  static void scale_factor_cb(GObject* window, GParamSpec*, gpointer data) noexcept {
+    auto* entry = static_cast<WindowEntry*>(data);
+    WindowEvent changed{WindowEventKind::ScaleFactorChanged};
+    changed.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    dispatch(entry, changed);
   }
 
   static gboolean button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
@@ -171,74 +207,12 @@ struct WindowSignals {
 
 GtkApp::GtkApp(AppDefinition definition, config::ShellConfig config)
     : App(std::move(definition), std::move(config)) {
-  add_window_script_commands();
-}
-
-void GtkApp::add_window_script_commands() {
-  // Each acts on the window that shows the requesting page.
-  auto on_window = [](auto action) {
-    return [action](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-      WindowEntry* entry = static_cast<GtkApp&>(app).entry(call.window_label);
-      if (!entry) return Error{"no window \"" + call.window_label + "\""};
-      return action(*entry, call);
-    };
-  };
-  add_platform_script_command(
-      "window:start_dragging", on_window([](WindowEntry& entry, const ScriptCall&) {
-        // The page asks from its mouse-down handler. The move belongs to a press
-        // that is still held: a request after the release, or with no press at
-        // all, would leave the window stuck to the pointer. The compositor does
-        // the move. Under Wayland the toolkit names the seat's last press by
-        // its serial (the position and time are not used), and a compositor
-        // such as sway starts the move only while that press is its last
-        // button event: the same rule.
-        GtkWidget* widget = GTK_WIDGET(entry.window);
-        GdkWindow* surface = gtk_widget_get_window(widget);
-        GdkDevice* pointer =
-            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-        GdkModifierType mask{};
-        if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
-        if (!surface || !(mask & GDK_BUTTON1_MASK)) {
-          return Result<nlohmann::json>(Error{"no primary button is held down"});
-        }
-        int x = 0;
-        int y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(entry.window, GDK_BUTTON_PRIMARY, x, y, entry.last_press_time);
-        return Result<nlohmann::json>(nlohmann::json(nullptr));
-      }));
-  auto toggle_maximize = on_window([](WindowEntry& entry, const ScriptCall&) {
-    GtkWindow* window = entry.window;
-    if (gtk_window_is_maximized(window)) {
-      gtk_window_unmaximize(window);
-    } else {
-      gtk_window_maximize(window);
-    }
-    return Result<nlohmann::json>(nlohmann::json(nullptr));
-  });
-  add_platform_script_command("window:toggle_maximize", toggle_maximize);
-  add_platform_script_command("window:internal_toggle_maximize", toggle_maximize);
-  add_platform_script_command("window:is_fullscreen", on_window([](WindowEntry& entry, const ScriptCall&) {
-                                GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(entry.window));
-                                bool fullscreen =
-                                    surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
-                                return Result<nlohmann::json>(nlohmann::json(fullscreen));
-                              }));
-  add_platform_script_command("window:title", on_window([](WindowEntry& entry, const ScriptCall&) {
-                                const char* title = gtk_window_get_title(entry.window);
-                                return Result<nlohmann::json>(nlohmann::json(title ? title : ""));
-                              }));
-  add_platform_script_command("window:set_title", on_window([](WindowEntry& entry, const ScriptCall& call) {
-                                auto title = call.args.find("title");
-                                if (title == call.args.end() || !title->is_string())
-                                  return Result<nlohmann::json>(Error{"\"title\" must be a string"});
-                                gtk_window_set_title(entry.window, title->get<std::string>().c_str());
-                                return Result<nlohmann::json>(nlohmann::json(nullptr));
-                              }));
+  for (auto& [operation, handler] : window_commands()) add_platform_script_command(operation, handler);
 }
 
 GtkApp::~GtkApp() {
   m_tearing_down = true;
+  m_theme_watch.reset();
   for (unsigned id : m_signal_sources) g_source_remove(id);
   m_signal_sources.clear();
   // Destroying a window calls back into on_window_destroyed, which removes
@@ -284,6 +258,9 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
   {
     std::lock_guard lock(m_mutex);
     if (m_ended || m_window_labels.find(label) == m_window_labels.end()) return false;
+    // The shell's own destinations are the app's pages: a page may open
+    // another window on them.
+    if (auto origin = http_origin(url)) m_app_origins.insert(*origin);
   }
   return post_to_main([this, label = std::string(label), url] {
     if (WindowEntry* found = entry(label)) found->page->load(url);
@@ -365,6 +342,11 @@ void GtkApp::run(RunEventHandler handler) {
     print_error_line("fatal: " + created.error().message);
     exit_process(1);
   }
+  m_theme_watch = std::make_unique<ThemeWatch>([this](Theme theme) {
+    WindowEvent changed{WindowEventKind::ThemeChanged};
+    changed.theme = theme;
+    for (const std::string& label : window_labels()) dispatch_window_event(label, changed);
+  });
   guarded("the setup hook", [&] { run_setup_hook(); });
   RunEvent ready(RunEventKind::Ready);
   deliver_run_event(ready);
@@ -374,80 +356,151 @@ void GtkApp::run(RunEventHandler handler) {
 }
 
 Result<void> GtkApp::create_configured_windows() {
-  std::weak_ptr<App> weak = weak_from_this();
   for (const auto& config : this->config().windows) {
     if (!config.create_at_start) continue;
-    auto entry = std::make_unique<WindowEntry>();
-    entry->app = this;
-    entry->label = config.label;
-    entry->accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
-
-    // On screen first. The making of the window loads modules of the
-    // toolkit's, and would wait behind the web engine's libraries; these load
-    // now, beside the menu bar, whose labels wait for the fonts.
-    auto frame = create_window_frame(config, default_window_icon(), entry->accel_group.get());
-    start_loading_web_engine();
-    GtkWidget* bar = nullptr;
-    if (!m_menu.entries.empty()) {
-      MenuBarActions actions;
-      actions.on_item = [weak](const std::string& id) {
-        if (auto app = weak.lock()) static_cast<GtkApp&>(*app).deliver_menu_event(id);
-      };
-      WindowEntry* raw = entry.get();
-      actions.on_edit = [weak, raw](const char* command) {
-        auto app = weak.lock();
-        if (!app) return;
-        // The entry may be gone if its window closed while the menu was
-        // open; look it up by identity.
-        auto& self = static_cast<GtkApp&>(*app);
-        for (const auto& candidate : self.m_windows) {
-          if (candidate.get() == raw && raw->page) raw->page->execute_editing_command(command);
-        }
-      };
-      auto built = build_menu_bar(m_menu, entry->accel_group.get(), std::move(actions));
-      // The accelerators were checked during the build, so this holds.
-      if (built) bar = built->release();
-      if (bar) g_object_force_floating(G_OBJECT(bar));
-    }
-    if (bar) add_menu_bar(frame, bar);
-
-    entry->window = frame.window;
-    WindowEntry* raw = entry.get();
-    // The window is on screen; WebKit comes now. A window that cannot show
-    // a page is no use, and nothing has been started yet.
-    auto engine = load_web_engine();
-    if (!engine) {
-      gtk_widget_destroy(GTK_WIDGET(frame.window));
-      return engine.error();
-    }
-    // The sandbox must be settled before the first web process starts.
-    prepare_default_web_context(**engine, std::move(m_sandbox_probe));
-    WebPageSpec spec{config.label, &this->config(), &config, {}};
-    if (this->config().web.script_interface) {
-      spec.script_requests = [weak, label = config.label](std::string_view page_url, std::string_view body) {
-        auto app = weak.lock();
-        if (!app) return Result<std::string>(Error{"the application is gone"});
-        return app->handle_script_request(label, page_url, body);
-      };
-    }
-    entry->page = (*engine)->create_page(frame.content, spec);
-    g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
-    g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
-    g_signal_connect(entry->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), raw);
-    g_signal_connect(entry->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), raw);
-    g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
-    g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb),
-                     raw);
-    // The first page loads before the setup hook runs.
-    raw->page->load(config.initial_url);
-    {
-      std::lock_guard lock(m_mutex);
-      m_window_labels.insert(config.label);
-    }
-    m_windows.push_back(std::move(entry));
+    auto opened = open_window(config, nullptr);
+    if (!opened) return opened.error();
   }
   return {};
 }
+
+Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
+                                         std::unique_ptr<config::WindowConfig> own_config) {
+  std::weak_ptr<App> weak = weak_from_this();
+  auto entry = std::make_unique<WindowEntry>();
+  entry->app = this;
+  entry->label = config.label;
+  entry->own_config = std::move(own_config);
+  entry->accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+
+  // On screen first. The making of the window loads modules of the
+  // toolkit's, and would wait behind the web engine's libraries; these load
+  // now, beside the menu bar, whose labels wait for the fonts.
+  auto frame = create_window_frame(config, default_window_icon(), entry->accel_group.get());
+  start_loading_web_engine();
+  GtkWidget* bar = nullptr;
+  if (!m_menu.entries.empty()) {
+    MenuBarActions actions;
+    actions.on_item = [weak](const std::string& id) {
+      if (auto app = weak.lock()) static_cast<GtkApp&>(*app).deliver_menu_event(id);
+    };
+    WindowEntry* raw = entry.get();
+    actions.on_edit = [weak, raw](const char* command) {
+      auto app = weak.lock();
+      if (!app) return;
+      // The entry may be gone if its window closed while the menu was
+      // open; look it up by identity.
+      auto& self = static_cast<GtkApp&>(*app);
+      for (const auto& candidate : self.m_windows) {
+        if (candidate.get() == raw && raw->page) raw->page->execute_editing_command(command);
+      }
+    };
+    auto built = build_menu_bar(m_menu, entry->accel_group.get(), std::move(actions));
+    // The accelerators were checked during the build, so this holds.
+    if (built) bar = built->release();
+    if (bar) g_object_force_floating(G_OBJECT(bar));
+  }
+  if (bar) add_menu_bar(frame, bar);
+
+  entry->window = frame.window;
+  WindowEntry* raw = entry.get();
+  // The window is on screen; WebKit comes now. A window that cannot show
+  // a page is no use, and nothing has been started yet.
+  auto engine = load_web_engine();
+  if (!engine) {
+    gtk_widget_destroy(GTK_WIDGET(frame.window));
+    return engine.error();
+  }
+  // The sandbox must be settled before the first web process starts.
+  prepare_default_web_context(**engine, std::move(m_sandbox_probe));
+  WebPageSpec spec{config.label, &this->config(), entry->own_config ? entry->own_config.get() : &config, {}, {}};
+  if (this->config().web.script_interface) {
+    spec.script_requests = [weak, label = config.label](std::string_view page_url, std::string_view document,
+                                                        std::string_view body) {
+      auto app = weak.lock();
+      if (!app) return Result<std::string>(Error{"the application is gone"});
+      return app->handle_script_request(label, page_url, body, document);
+    };
+  }
+  spec.on_document_changed = [weak, label = config.label] {
+    if (auto app = weak.lock()) app->page_document_changed(label);
+  };
+  entry->page = (*engine)->create_page(frame.content, spec);
+  g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
+  g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
+  g_signal_connect(entry->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), raw);
+  g_signal_connect(entry->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out_cb), raw);
+  g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
+  g_signal_connect(entry->window, "window-state-event", G_CALLBACK(WindowSignals::window_state_cb), raw);
+  g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_factor_cb), raw);
+  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
+  // The first page loads before the setup hook runs.
+  raw->page->load(config.initial_url);
+  {
+    std::lock_guard lock(m_mutex);
+    m_window_labels.insert(config.label);
+  }
+  m_windows.push_back(std::move(entry));
+  return raw;
+}
+
+Result<void> GtkApp::open_page_window(const NewWindowRequest& request) {
+  auto description = std::make_unique<config::WindowConfig>();
+  description->label = request.label;
+  description->initial_url = request.url;
+  description->title = request.title;
+  description->width = request.width;
+  description->height = request.height;
+  description->centered = !request.x;
+  description->create_at_start = false;
+  const config::WindowConfig& kept = *description;
+  auto opened = open_window(kept, std::move(description));
+  if (!opened) return opened.error();
+  if (request.x && request.y) gtk_window_move((*opened)->window, *request.x, *request.y);
+  return {};
+}
+
+std::vector<WindowEntry*> GtkApp::entries() const {
+  std::vector<WindowEntry*> list;
+  for (const auto& entry : m_windows) list.push_back(entry.get());
+  return list;
+}
+
+std::vector<std::string> GtkApp::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& entry : m_windows) labels.push_back(entry->label);
+  return labels;
+}
+
+std::optional<std::string> GtkApp::page_url(std::string_view label) const {
+  WindowEntry* found = entry(label);
+  if (!found || !found->page) return std::nullopt;
+  std::string url = found->page->current_url();
+  if (url.empty()) return std::nullopt;
+  return url;
+}
+
+void GtkApp::deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
+                                std::function<void(bool)> done) {
+  WindowEntry* found = entry(label);
+  if (!found || !found->page) {
+    done(false);
+    return;
+  }
+  // The answer comes from the web process, maybe after the application is
+  // gone: it is dropped then.
+  std::weak_ptr<App> weak = weak_from_this();
+  found->page->deliver_script_event(document, detail, [weak, done = std::move(done)](bool delivered) {
+    if (weak.lock()) done(delivered);
+  });
+}
+
+std::vector<std::string> GtkApp::app_origins() const {
+  std::lock_guard lock(m_mutex);
+  return {m_app_origins.begin(), m_app_origins.end()};
+}
+
+Theme GtkApp::theme() const { return m_theme_watch ? m_theme_watch->current() : Theme::light; }
 
 void GtkApp::on_window_destroyed(WindowEntry* entry) {
   std::string label = entry->label;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/window_requests.h"
 
 using GMainLoop = struct _GMainLoop;
 using GtkWindow = struct _GtkWindow;
@@ -30,6 +31,7 @@ namespace kesta::platform::gtk {
 
 struct WindowEntry;
 class SandboxProbe;
+class ThemeWatch;
 
 class GtkApp final : public App {
  public:
@@ -61,13 +63,32 @@ class GtkApp final : public App {
   // Whether the loop has ended; any thread.
   bool loop_ended() const;
 
+  std::vector<std::string> window_labels() const override;
+  std::optional<std::string> page_url(std::string_view label) const override;
+
+  // For the window operations of page scripts; main thread only.
+  WindowEntry* entry(std::string_view label) const;
+  std::vector<WindowEntry*> entries() const;
+  // Opens a window that a page asked for, with its own web view.
+  Result<void> open_page_window(const NewWindowRequest& request);
+  // The http origins the shell itself sent windows to (the backend's); any
+  // thread.
+  std::vector<std::string> app_origins() const;
+  // The desktop's light or dark preference.
+  Theme theme() const;
+
+ protected:
+  void deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
+                          std::function<void(bool)> done) override;
+
  private:
   friend struct WindowSignals;
 
-  void add_window_script_commands();
-  WindowEntry* entry(std::string_view label) const;
   // Fails when the web engine cannot be loaded.
   Result<void> create_configured_windows();
+  // `own_config` is kept with the window when it is not the configuration's.
+  Result<WindowEntry*> open_window(const config::WindowConfig& config,
+                                   std::unique_ptr<config::WindowConfig> own_config);
   void on_window_destroyed(WindowEntry* entry);
   void raise_exit_request();
   void deliver_run_event(RunEvent& event);
@@ -83,8 +104,11 @@ class GtkApp final : public App {
   // The sandbox check, under way while the first window is made.
   std::unique_ptr<SandboxProbe> m_sandbox_probe;  // main thread only
 
-  mutable std::mutex m_mutex;  // guards m_window_labels and m_ended
+  std::unique_ptr<ThemeWatch> m_theme_watch;  // main thread only
+
+  mutable std::mutex m_mutex;  // guards m_window_labels, m_app_origins and m_ended
   std::set<std::string, std::less<>> m_window_labels;
+  std::set<std::string> m_app_origins;
   bool m_ended = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/script_bridge.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -24,6 +25,24 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   if (window.__KESTA__) return;
   let next = 1;
   const pending = new Map();
+  // Subscription identifier to callback, for this document only.
+  const listeners = new Map();
+  window.addEventListener("kesta:event", (event) => {
+    if (typeof event.detail !== "string") return;
+    let message;
+    try { message = JSON.parse(event.detail); } catch (e) { return; }
+    if (message === null || !Array.isArray(message.ids)) return;
+    for (const id of message.ids) {
+      const callback = listeners.get(id);
+      if (!callback) continue;
+      try {
+        callback({ id, event: message.event, window: message.window, payload: message.payload });
+      } catch (error) {
+        // One listener that throws must not keep the event from the others.
+        setTimeout(() => { throw error; });
+      }
+    }
+  });
   window.addEventListener("kesta:reply", (event) => {
     if (typeof event.detail !== "string") return;
     let reply;
@@ -33,14 +52,25 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
     pending.delete(reply.id);
     if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(reply.error));
   });
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    window.dispatchEvent(new CustomEvent("kesta:request", {
+      detail: JSON.stringify({ id, cmd, args: args === undefined ? {} : args }) }));
+  });
   Object.defineProperty(window, "__KESTA__", { value: Object.freeze({
-    invoke(cmd, args) {
-      return new Promise((resolve, reject) => {
-        const id = next++;
-        pending.set(id, { resolve, reject });
-        window.dispatchEvent(new CustomEvent("kesta:request", {
-          detail: JSON.stringify({ id, cmd, args: args === undefined ? {} : args }) }));
-      });
+    invoke,
+    // Calls `callback({id, event, window, payload})` for every `event` that
+    // reaches this document, until unlisten(id) or the document's end.
+    async listen(event, callback) {
+      if (typeof callback !== "function") throw new TypeError("listen needs a callback function");
+      const id = await invoke("event:listen", { event });
+      listeners.set(id, callback);
+      return id;
+    },
+    unlisten(id) {
+      listeners.delete(id);
+      return invoke("event:unlisten", { id });
     } }) });
 })();)JS";
 
@@ -61,6 +91,16 @@ constexpr const char* DRAG_SCRIPT = R"JS(;
 constexpr const char* WORLD_SCRIPT = R"JS((() => {
   const MAX_BYTES = @MAX_BYTES@;
   const handler = window.webkit.messageHandlers.kesta;
+  // This document's name, drawn when it begins: events go only to the
+  // document that subscribed, never to the one that replaces it.
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  const DOCUMENT = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  Object.defineProperty(window, "@DELIVER@", { value: (document, detail) => {
+    if (document !== DOCUMENT) return false;
+    window.dispatchEvent(new CustomEvent("kesta:event", { detail }));
+    return true;
+  } });
   const reply = (detail) =>
     window.dispatchEvent(new CustomEvent("kesta:reply", { detail: JSON.stringify(detail) }));
   window.addEventListener("kesta:request", (event) => {
@@ -75,31 +115,45 @@ constexpr const char* WORLD_SCRIPT = R"JS((() => {
       reply({ id, ok: false, error: "invalid request: it is too large" });
       return;
     }
-    handler.postMessage(window.location.href + "\n" + body).then(
+    handler.postMessage(window.location.href + "\n" + DOCUMENT + "\n" + body).then(
       (value) => reply({ id, ok: true, value }),
       (error) => reply({ id, ok: false,
                          error: String(error && error.message !== undefined ? error.message : error) }));
   });
 })();)JS";
 
+// The isolated world's function that hands an event to its document.
+constexpr const char* DELIVER_FUNCTION = "__kestaDeliver";
+
 struct Bridge {
   WebKitWebView* view;  // owns the content manager that owns this bridge
   ScriptRequestSink sink;
 };
 
+// A document's name as the isolated world draws it: 32 lower-case hex digits.
+bool is_document_name(std::string_view name) {
+  return name.size() == 32 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Result<std::string> answer(const Bridge& bridge, JSCValue* message) {
   if (!jsc_value_is_string(message)) return Error{"invalid request"};
   GCharPtr text(jsc_value_to_string(message));
+  // "<address>\n<document>\n<request>"
   std::string_view whole(text.get());
-  auto newline = whole.find('\n');
-  if (newline == std::string_view::npos) return Error{"invalid request"};
-  std::string_view document_url = whole.substr(0, newline);
-  std::string_view body = whole.substr(newline + 1);
+  auto first = whole.find('\n');
+  if (first == std::string_view::npos) return Error{"invalid request"};
+  auto second = whole.find('\n', first + 1);
+  if (second == std::string_view::npos) return Error{"invalid request"};
+  std::string_view document_url = whole.substr(0, first);
+  std::string_view document = whole.substr(first + 1, second - first - 1);
+  std::string_view body = whole.substr(second + 1);
+  if (!is_document_name(document)) return Error{"invalid request"};
   // A request from a document that is already being replaced speaks for
   // that document, not for the page the view now loads: refuse it.
   const char* view_url = webkit_web_view_get_uri(bridge.view);
   if (!view_url || document_url != view_url) return Error{"the page that sent this request is gone"};
-  return bridge.sink(document_url, body);
+  return bridge.sink(document_url, document, body);
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -125,7 +179,39 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// What a delivery needs until WebKit answers.
+struct Delivery {
+  std::function<void(bool)> done;
+};
+
+void delivered_cb(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  auto delivery = take_from_c<Delivery>(data);
+  GErrorPtr error;
+  auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  // An error means that the document has no interface any more (another
+  // page, or none): it is not there.
+  const bool delivered =
+      !error && value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+  try {
+    delivery->done(delivered);
+  } catch (...) {
+    // The event is lost; nothing else may be.
+  }
+}
+
 }  // namespace
+
+void deliver_script_event(WebKitWebView* view, const std::string& document, const std::string& detail,
+                          std::function<void(bool)> done) {
+  const std::string script = std::string(DELIVER_FUNCTION) + "(" + nlohmann::json(document).dump() + ", " +
+                             nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             ")";
+  // The top frame only, in the interface's own world: frames of other
+  // origins never see it.
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), BRIDGE_WORLD,
+                                      nullptr, nullptr, delivered_cb, make_for_c<Delivery>(Delivery{std::move(done)}));
+}
 
 void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& pages,
                            const std::string& drag_region_attribute, ScriptRequestSink sink) {
@@ -143,6 +229,8 @@ void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& 
   constexpr std::string_view LIMIT_PLACEHOLDER = "@MAX_BYTES@";
   world_source.replace(world_source.find(LIMIT_PLACEHOLDER), LIMIT_PLACEHOLDER.size(),
                        std::to_string(MAX_SCRIPT_REQUEST_BYTES));
+  constexpr std::string_view DELIVER_PLACEHOLDER = "@DELIVER@";
+  world_source.replace(world_source.find(DELIVER_PLACEHOLDER), DELIVER_PLACEHOLDER.size(), DELIVER_FUNCTION);
   WebKitUserScript* world = webkit_user_script_new_for_world(
       world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       BRIDGE_WORLD, allow_list.data(), nullptr);

@@ -11,6 +11,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace kesta::platform::gtk {
 // signal. A primary-button press on an element that carries
 // `drag_region_attribute` asks to move the window, a double click to
 // maximise or restore it (empty: no drag areas).
+// Hands an event (a JSON text) to the listeners of the top document of
+// `view`, if that is still the document named `document`; `done` learns
+// whether it was, later, on the main thread.
+void deliver_script_event(WebKitWebView* view, const std::string& document, const std::string& detail,
+                          std::function<void(bool)> done);
+
 void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& pages,
                            const std::string& drag_region_attribute, ScriptRequestSink sink);
 

@@ -21,10 +21,12 @@
 
 namespace kesta::platform::gtk {
 
-// Answers one request from the page now showing `page_url`: the JSON text of
-// the value, or the error message the page's promise is rejected with.
-using ScriptRequestSink =
-    std::function<Result<std::string>(std::string_view page_url, std::string_view body)>;
+// Answers one request from the page now showing `page_url`, sent by the
+// document named `document` (a name its script interface drew at random
+// when the document began): the JSON text of the value, or the error
+// message the page's promise is rejected with.
+using ScriptRequestSink = std::function<Result<std::string>(std::string_view page_url, std::string_view document,
+                                                            std::string_view body)>;
 
 // WebKit's editing commands, by the names WebKit gives them (the module
 // checks that they agree with its WEBKIT_EDITING_COMMAND_* names).
@@ -55,6 +57,13 @@ class WebPage {
   virtual void load(const std::string& url) = 0;
   // One of WebKit's editing commands (editing_command::COPY, ...).
   virtual void execute_editing_command(const char* command) = 0;
+  // The address of the document shown now; empty before the first.
+  virtual std::string current_url() const = 0;
+  // Hands an event (`detail`, a JSON text) to the top document's listeners
+  // if that document is still the one named `document`; `done` learns
+  // later, on the main thread, whether it was.
+  virtual void deliver_script_event(const std::string& document, const std::string& detail,
+                                    std::function<void(bool delivered)> done) = 0;
 };
 
 struct WebPageSpec {
@@ -64,6 +73,9 @@ struct WebPageSpec {
   const config::WindowConfig* window = nullptr;
   // Empty: the pages get no script interface.
   ScriptRequestSink script_requests;
+  // Called when the top frame shows a new document (a navigation, a
+  // reload, a recovery).
+  std::function<void()> on_document_changed;
 };
 
 class WebEngine {

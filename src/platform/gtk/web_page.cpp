@@ -32,11 +32,13 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
     : m_label(spec.label),
       m_config(*spec.config),
       m_view(GObjectPtr<WebKitWebView>::ref(new_view(content, *spec.window))),
-      m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)) {
+      m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)),
+      m_on_document_changed(spec.on_document_changed) {
   if (spec.script_requests) {
     install_script_bridge(m_view.get(), config::script_interface_pages(m_config),
                           m_config.web.drag_region_attribute, spec.script_requests);
   }
+  g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb), this);
   g_signal_connect(m_view.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
 }
@@ -45,6 +47,29 @@ WebKitPage::~WebKitPage() { g_signal_handlers_disconnect_by_data(m_view.get(), t
 
 void WebKitPage::execute_editing_command(const char* command) {
   webkit_web_view_execute_editing_command(m_view.get(), command);
+}
+
+std::string WebKitPage::current_url() const {
+  const char* uri = webkit_web_view_get_uri(m_view.get());
+  return uri ? uri : "";
+}
+
+void WebKitPage::deliver_script_event(const std::string& document, const std::string& detail,
+                                      std::function<void(bool)> done) {
+  gtk::deliver_script_event(m_view.get(), document, detail, std::move(done));
+}
+
+void WebKitPage::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* page = static_cast<WebKitPage*>(data);
+  // A committed load is a new top document, a reload included: what the
+  // old one subscribed to ends with it.
+  if (event != WEBKIT_LOAD_COMMITTED || !page->m_on_document_changed) return;
+  try {
+    page->m_on_document_changed();
+  } catch (...) {
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the new document could not be noted",
+          page->m_label.c_str());
+  }
 }
 
 gboolean WebKitPage::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,

@@ -27,8 +27,12 @@ class WebKitPage final : public WebPage {
   GtkWidget* widget() const override { return GTK_WIDGET(m_view.get()); }
   void load(const std::string& url) override { m_navigation->load(url); }
   void execute_editing_command(const char* command) override;
+  std::string current_url() const override;
+  void deliver_script_event(const std::string& document, const std::string& detail,
+                            std::function<void(bool)> done) override;
 
  private:
+  static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
   static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer data) noexcept;
   static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -43,6 +47,7 @@ class WebKitPage final : public WebPage {
   // the failure is logged as one.
   std::shared_ptr<NavigationGuard> m_navigation;
   WebProcessRecovery m_recovery;
+  std::function<void()> m_on_document_changed;
 };
 
 }  // namespace kesta::platform::gtk

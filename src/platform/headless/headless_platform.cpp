@@ -175,6 +175,7 @@ void HeadlessApp::close_window(const std::string& label) {
     std::erase(m_windows, label);
     none_left = m_windows.empty();
   }
+  m_pages.erase(label);
   dispatch_window_event(label, WindowEvent{WindowEventKind::Destroyed});
   if (none_left) request_exit();
 }
@@ -192,6 +193,38 @@ bool HeadlessApp::wait_for_navigations(size_t count, std::chrono::milliseconds t
 std::vector<std::string> HeadlessApp::window_labels() const {
   std::lock_guard lock(m_mutex);
   return m_windows;
+}
+
+std::optional<std::string> HeadlessApp::page_url(std::string_view label) const {
+  auto page = m_pages.find(label);
+  if (page == m_pages.end()) return std::nullopt;
+  return page->second.url;
+}
+
+void HeadlessApp::add_window(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  m_windows.push_back(label);
+}
+
+void HeadlessApp::fire_window_event(const std::string& label, const WindowEvent& event) {
+  dispatch_window_event(label, event);
+}
+
+void HeadlessApp::show_page(const std::string& label, const std::string& url, const std::string& document,
+                            DocumentChange change) {
+  m_pages[label] = Page{url, document};
+  if (change == DocumentChange::new_document) page_document_changed(label);
+}
+
+void HeadlessApp::deliver_page_event(const std::string& label, const std::string& document,
+                                     const std::string& detail, std::function<void(bool)> done) {
+  // A real page answers later, from the web process: so does this one.
+  post_to_main([this, label, document, detail, done = std::move(done)] {
+    auto page = m_pages.find(label);
+    const bool there = page != m_pages.end() && page->second.document == document;
+    if (there) m_page_deliveries.push_back({label, document, nlohmann::json::parse(detail)});
+    done(there);
+  });
 }
 
 std::optional<int> HeadlessApp::exit_status() const {

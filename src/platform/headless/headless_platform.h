@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,13 @@ namespace kesta::platform::headless {
 struct Navigation {
   std::string label;
   std::string url;
+};
+
+// An event handed to one document of a window's page.
+struct PageDelivery {
+  std::string label;
+  std::string document;
+  nlohmann::json detail;
 };
 
 struct Notification {
@@ -66,6 +74,8 @@ class HeadlessApp final : public App {
   void exit_process(int status) override;
   // start(), then pump tasks until stop() or exit_process().
   void run(RunEventHandler handler) override;
+  std::vector<std::string> window_labels() const override;
+  std::optional<std::string> page_url(std::string_view label) const override;
 
   // --- test controls ---
   // Creates the configured windows, runs the setup hook, delivers Ready.
@@ -80,9 +90,21 @@ class HeadlessApp final : public App {
   // CloseRequested, then the window goes; the last one raises an exit request.
   void close_window(const std::string& label);
 
+  // A window that a page opened, beside the configured ones.
+  void add_window(const std::string& label);
+  // A window event, as the desktop would raise it.
+  void fire_window_event(const std::string& label, const WindowEvent& event);
+  // The window's page now shows `url`: a new document named `document`
+  // when `new_document`, else the same document at another address (as
+  // after history.pushState).
+  enum class DocumentChange { new_document, same_document };
+  void show_page(const std::string& label, const std::string& url, const std::string& document,
+                 DocumentChange change = DocumentChange::new_document);
+  // Every event handed to a page's document that was still there.
+  const std::vector<PageDelivery>& page_deliveries() const { return m_page_deliveries; }
+
   std::vector<Navigation> navigations() const;
   bool wait_for_navigations(size_t count, std::chrono::milliseconds timeout) const;
-  std::vector<std::string> window_labels() const;
   std::optional<int> exit_status() const;
   bool wait_for_exit(std::chrono::milliseconds timeout) const;
   const std::optional<Menu>& installed_menu() const { return m_menu; }
@@ -93,12 +115,22 @@ class HeadlessApp final : public App {
 
  private:
   void deliver_run_event(RunEvent& event);
+  void deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
+                          std::function<void(bool)> done) override;
 
   bool m_fail_trays;
   std::optional<Menu> m_menu;
   RunEventHandler m_run_handler;
   std::vector<RunEventKind> m_run_events;          // main thread only
   std::vector<std::shared_ptr<TrayRecord>> m_trays;  // main thread only
+  // What each window's page shows: its address and its document; main
+  // thread only.
+  struct Page {
+    std::string url;
+    std::string document;
+  };
+  std::map<std::string, Page, std::less<>> m_pages;
+  std::vector<PageDelivery> m_page_deliveries;  // main thread only
 
   mutable std::mutex m_mutex;  // guards everything below
   mutable std::condition_variable m_changed;

@@ -1,0 +1,72 @@
+#include "platform/event_commands.h"
+
+#include "platform/app.h"
+#include "platform/script_args.h"
+
+namespace kesta::platform {
+
+namespace {
+
+Result<nlohmann::json> listen(App& app, const ScriptCall& call) {
+  auto event = args::string(call.args, "event");
+  if (!event) return event.error();
+  if (auto checked = check_event_name(*event); !checked) return checked.error();
+  // Without a document to tie it to, a subscription could outlive its page.
+  if (call.document.empty()) return Error{"this page cannot receive events"};
+  auto id = app.event_subscriptions().add(call.window_label, call.document, std::move(*event));
+  if (!id) return id.error();
+  return nlohmann::json(*id);
+}
+
+Result<nlohmann::json> unlisten(App& app, const ScriptCall& call) {
+  auto id = args::identifier(call.args, "id");
+  if (!id) return id.error();
+  // Only the document that subscribed may cancel: another page's identifier
+  // cancels nothing.
+  if (!app.event_subscriptions().remove(*id, call.window_label, call.document)) {
+    return Error{"this page has no subscription " + std::to_string(*id)};
+  }
+  return nlohmann::json(nullptr);
+}
+
+// The event's name and payload as a page sends them; the shell's own names
+// are refused, so that no page can pass for the shell.
+Result<std::pair<std::string, nlohmann::json>> page_event(const ScriptCall& call) {
+  auto event = args::string(call.args, "event");
+  if (!event) return event.error();
+  if (auto checked = check_event_name(*event); !checked) return checked.error();
+  if (event->starts_with(SHELL_EVENT_PREFIX)) {
+    return Error{"events named \"" + std::string(SHELL_EVENT_PREFIX) + "...\" come from the shell alone"};
+  }
+  auto payload = call.args.find("payload");
+  return std::pair<std::string, nlohmann::json>(std::move(*event),
+                                                payload == call.args.end() ? nlohmann::json() : *payload);
+}
+
+Result<nlohmann::json> emit(App& app, const ScriptCall& call) {
+  auto event = page_event(call);
+  if (!event) return event.error();
+  app.emit_page_event(event->first, event->second, call.window_label, std::nullopt);
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> emit_to(App& app, const ScriptCall& call) {
+  auto target = args::string(call.args, "target");
+  if (!target) return target.error();
+  auto event = page_event(call);
+  if (!event) return event.error();
+  // A window that does not exist has no listeners: the event reaches nobody.
+  app.emit_page_event(event->first, event->second, call.window_label, *target);
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+void add_event_commands(ScriptCommands& commands) {
+  commands.add(std::string(EVENT_LISTEN_OPERATION), listen);
+  commands.add("event:unlisten", unlisten);
+  commands.add("event:emit", emit);
+  commands.add("event:emit_to", emit_to);
+}
+
+}  // namespace kesta::platform

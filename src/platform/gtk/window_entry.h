@@ -1,0 +1,43 @@
+#pragma once
+
+// One window of the GTK application, with what its signal handlers and the
+// window operations of page scripts need. Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "config/shell_config.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_engine.h"
+
+namespace kesta::platform::gtk {
+
+class GtkApp;
+
+struct WindowEntry {
+  GtkApp* app = nullptr;
+  std::string label;
+  // The description of a window that a page opened; the configured windows'
+  // descriptions live in the configuration. The page keeps a pointer to it.
+  std::unique_ptr<config::WindowConfig> own_config;
+  GtkWindow* window = nullptr;  // alive until its "destroy" signal
+  // The web view and all that goes with it; every load of the shell's own
+  // goes through it.
+  std::unique_ptr<WebPage> page;
+  GObjectPtr<GtkAccelGroup> accel_group;
+  // When the primary button last went down in the web view: a window drag
+  // that a page asks for belongs to that press.
+  guint32 last_press_time = GDK_CURRENT_TIME;
+  // What the window's events last reported, so that each change is
+  // reported once.
+  int width = 0;
+  int height = 0;
+  bool placed = false;
+  int outer_x = 0;
+  int outer_y = 0;
+  bool focused = false;
+};
+
+}  // namespace kesta::platform::gtk

@@ -1,0 +1,57 @@
+#pragma once
+
+// The arguments of the window and web-view operations of page scripts,
+// read and checked before anything on screen changes. Pure logic.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "config/shell_config.h"
+#include "platform/script_requests.h"
+
+namespace kesta::platform {
+
+// Window sizes and positions are logical pixels within these bounds.
+inline constexpr int MAX_WINDOW_EXTENT = 32767;
+inline constexpr int MIN_WINDOW_EXTENT = 1;
+inline constexpr size_t MAX_WINDOW_LABEL_LENGTH = 64;
+
+// A label is 1 to 64 characters of letters, digits and "-_/:" .
+Result<void> check_window_label(std::string_view label);
+
+// The window an operation acts on: the one named by the argument "label",
+// else the one that shows the requesting page.
+Result<std::string> target_window(const ScriptCall& call);
+
+struct NewWindowRequest {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> x;
+  std::optional<int> y;
+};
+
+// webview:create_window {label, url, title?, width?, height?, x?, y?}. The
+// label must be new; the address must be local content or lie at one of
+// `app_origins`, the origins the shell itself sent its windows to (the
+// backend's). Without a title the window has the application's name.
+Result<NewWindowRequest> read_new_window_request(const nlohmann::json& args, const config::ShellConfig& config,
+                                                 const std::vector<std::string>& existing_labels,
+                                                 const std::vector<std::string>& app_origins);
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// window:set_size {width, height}.
+Result<WindowSize> read_window_size(const nlohmann::json& args);
+
+}  // namespace kesta::platform
