@@ -8,7 +8,7 @@
 
 namespace kesta::platform::gtk {
 
-GtkPlatform::GtkPlatform(const std::string& program_name) {
+GtkPlatform::GtkPlatform(const std::string& program_name) : m_program_name(program_name) {
   // GLib takes a writer only once, and GTK may log while it starts.
   install_log_writer();
   g_set_prgname(program_name.c_str());
@@ -18,7 +18,9 @@ GtkPlatform::GtkPlatform(const std::string& program_name) {
 }
 
 std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() {
-  return std::make_shared<DbusNotificationFacility>();
+  // The program name is the application identifier, which also names the
+  // desktop entry and the icon that notifications point to.
+  return std::make_shared<DbusNotificationFacility>(m_program_name);
 }
 
 Result<AppHandle> GtkPlatform::build(AppBuilder builder, config::ShellConfig config) {
