@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 constexpr auto WAIT = 20s;
 
 GtkPlatform& platform() {
-  static GtkPlatform instance;
+  static GtkPlatform instance{std::string(kesta::config::APP_IDENTIFIER)};
   return instance;
 }
 

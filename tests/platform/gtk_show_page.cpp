@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
                     : which == "failure" ? std::string(sidecar::FAILURE_PAGE_URL)
                                          : which;
 
-  platform::gtk::GtkPlatform gtk;
+  platform::gtk::GtkPlatform gtk{std::string(config::APP_IDENTIFIER)};
   auto config = config::make_shell_config();
   if (!config) {
     std::fprintf(stderr, "configuration: %s\n", config.error().message.c_str());

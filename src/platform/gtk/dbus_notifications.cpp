@@ -34,7 +34,8 @@ std::string valid_utf8(const std::string& text) {
 
 // Sends one Notify call and returns at once: without a callback GIO marks
 // the message as expecting no reply, so nothing waits for the server.
-void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body, const Pending& note) {
+void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body,
+                 const Pending& note) {
   std::string title = valid_utf8(note.title);
   std::string body = valid_utf8(note.body);
   if (escape_body) {
