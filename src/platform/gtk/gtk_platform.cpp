@@ -12,9 +12,11 @@ GtkPlatform::GtkPlatform(const std::string& program_name) : m_program_name(progr
   // GLib takes a writer only once, and GTK may log while it starts.
   install_log_writer();
   g_set_prgname(program_name.c_str());
-  // Without this, the X class would be the name with a capital first letter.
-  gdk_set_program_class(program_name.c_str());
   m_display_open = gtk_init_check(nullptr, nullptr);
+  // The X class would otherwise be the name with a capital first letter:
+  // GTK sets that as it starts, over any class set before, and each window
+  // takes the class when it is realised. So it is set now, before any window.
+  gdk_set_program_class(program_name.c_str());
 }
 
 std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() {
