@@ -16,6 +16,8 @@ PACKAGES=(
   xvfb xauth dbus dbus-daemon dbus-x11 x11-utils xdotool imagemagick openbox
   python3 python3-gi python3-dbus python3-dbusmock gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0 gir1.2-pango-1.0
   procps psmisc
+  # the Debian package: its checks (dpkg-shlibdeps comes with build-essential)
+  lintian appstream desktop-file-utils
   # benchmarks
   time
 )
