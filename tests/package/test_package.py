@@ -1,6 +1,7 @@
 """The Debian package from start to end: a Release build with tests on,
 packaged by scripts/package.sh; its contents and metadata (the file list,
-the control fields, lintian, appstreamcli, desktop-file-validate); then
+the control fields, lintian, appstreamcli validate-tree,
+desktop-file-validate); then
 installed with apt-get, started as /usr/bin/kesta under Xvfb
 (installed_app.py), and removed again, whatever happened before.
 
@@ -218,15 +219,12 @@ def check_metadata(deb, unpacked):
     if result.returncode != 0 or counts["E"]:
         raise Failure(f"lintian found errors (status {result.returncode}):\n{result.stdout}{result.stderr}")
 
-    metainfo = os.path.join(unpacked, f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml")
-    log(run(["appstreamcli", "validate", "--no-net", "--pedantic", f"--override={APPSTREAM_OVERRIDE}", metainfo],
-            "appstreamcli validate").strip())
+    # The whole tree: the metadata, and the desktop entry it names beside it.
+    log(run(["appstreamcli", "validate-tree", "--no-net", "--pedantic", f"--override={APPSTREAM_OVERRIDE}",
+             unpacked], "appstreamcli validate-tree").strip())
     entry = os.path.join(unpacked, f"usr/share/applications/{IDENTIFIER}.desktop")
-    if shutil.which("desktop-file-validate"):
-        run(["desktop-file-validate", entry], "desktop-file-validate")
-        log("desktop-file-validate: no findings")
-    else:
-        log("desktop-file-validate is not installed: the desktop entry was not validated")
+    run(["desktop-file-validate", entry], "desktop-file-validate")
+    log("desktop-file-validate: no findings")
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
     parser.read(entry)
