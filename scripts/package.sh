@@ -18,7 +18,6 @@
 # packaging/debian/control and the changelog, dpkg-deb builds the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source_dir=$PWD
 
 dir=${1:-build-package}
 shift || true
@@ -43,8 +42,11 @@ if [ -f "$dir/CMakeCache.txt" ]; then
   done
 else
   # CMake takes CFLAGS, CXXFLAGS and LDFLAGS from the environment when it
-  # first configures a folder.
+  # first configures a folder, but not CPPFLAGS, which carries
+  # _FORTIFY_SOURCE: it goes in front of the compilers' flags, as debhelper
+  # does for CMake.
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTA_BUILD_TESTS=OFF -DKESTA_BUILD_BENCH=OFF "$@"
 fi
 cmake --build "$dir" -j2

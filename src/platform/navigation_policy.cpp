@@ -114,7 +114,12 @@ std::optional<std::string> http_origin(std::string_view url) {
   if (!plain_host) return std::nullopt;
   std::string origin = scheme + "://";
   for (char c : host) origin.push_back(lower(c));
-  if (!port.empty()) origin += ":" + std::string(port);
+  // Appended piece by piece: GCC 12 with _FORTIFY_SOURCE reports a false
+  // -Wrestrict for "literal" + std::string (GCC bug 105329).
+  if (!port.empty()) {
+    origin += ':';
+    origin += port;
+  }
   return origin;
 }
 
