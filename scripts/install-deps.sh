@@ -19,6 +19,8 @@ PACKAGES=(
   # tests under Wayland: the compositor (headless), screenshots, and what the
   # tests' own pointer and keyboard are built with (protocol code, keymap)
   sway grim libwayland-dev libwayland-bin libxkbcommon-dev util-linux
+  # the Debian package: its checks (dpkg-shlibdeps comes with build-essential)
+  lintian appstream desktop-file-utils
   # benchmarks
   time
 )

@@ -5,6 +5,9 @@
 #   3. the fuzz targets for a bounded time (clang, libFuzzer)
 #   4. the full suite on the real build: end-to-end tests under Xvfb, the
 #      Elixir projects' checks and tests, the reference backend as a release
+#   5. the Debian package: a Release build with tests on, packaged, checked,
+#      installed, run under Xvfb and removed (as root only: it installs
+#      into /usr)
 # Exits non-zero when any suite fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -53,7 +56,8 @@ else
 fi
 
 if configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-  run_suite "full suite" build ctest --output-on-failure -j"$jobs" -LE 'fuzz'
+  run_suite "full suite" build ctest --output-on-failure -j"$jobs" -LE 'fuzz|package'
+  run_suite "package" build ctest --output-on-failure -L package
 else
   failed+=("main build")
 fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the Kesta icon set into icons/: a dark rounded square in the loading
 page's background colour carrying the page's three dots, the middle one lit.
+The same mark is also written as an SVG (icon.svg), the icon theme's
+scalable size.
 
 Run by hand when the mark changes; the outputs are committed. Uses only the
 standard library (zlib for PNG, hand-written ICO and ICNS containers)."""
@@ -39,16 +41,28 @@ BRIGHT = oklch_to_srgb8(0.97, 0.012, 70)
 DIM = oklch_to_srgb8(0.56, 0.009, 70)
 
 
+def geometry(size):
+    """The mark's measures at `size`: the square's margin, corner radius and
+    rim, and the dots' side, gap, left edge and top edge."""
+    dot = size * 0.13
+    gap = size * 0.07
+    return {
+        "margin": size * 0.06,
+        "radius": size * 0.22,
+        "rim": size * 0.012,
+        "dot": dot,
+        "gap": gap,
+        "left": (size - (3 * dot + 2 * gap)) / 2,
+        "top": (size - dot) / 2,
+    }
+
+
 def coverage(size, x, y, samples=4):
     """Which colour covers pixel (x, y), averaged over samples^2 points."""
     acc = [0.0, 0.0, 0.0, 0.0]
-    margin = size * 0.06
-    radius = size * 0.22
-    dot = size * 0.13
-    gap = size * 0.07
-    row_width = 3 * dot + 2 * gap
-    left = (size - row_width) / 2
-    top = (size - dot) / 2
+    g = geometry(size)
+    margin, radius, rim = g["margin"], g["radius"], g["rim"]
+    dot, gap, left, top = g["dot"], g["gap"], g["left"], g["top"]
     for sy in range(samples):
         for sx in range(samples):
             px = x + (sx + 0.5) / samples
@@ -63,7 +77,6 @@ def coverage(size, x, y, samples=4):
                 continue
             colour = BACKGROUND
             # A thin rim in the snippet colour gives the square an edge on dark panels.
-            rim = size * 0.012
             if (px < margin + rim or px > size - margin - rim or py < margin + rim
                     or py > size - margin - rim or dx * dx + dy * dy > (radius - rim) ** 2):
                 colour = SNIPPET
@@ -81,6 +94,28 @@ def coverage(size, x, y, samples=4):
         return (0, 0, 0, 0)
     scale = 255 / acc[3]
     return (round(acc[0] * scale), round(acc[1] * scale), round(acc[2] * scale), round(alpha))
+
+
+def svg(size=256):
+    """The mark as vector shapes with the measures the bitmaps are sampled
+    from: the rim is the outer rounded square showing around the inner one."""
+    g = geometry(size)
+
+    def colour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    def rect(x, y, side, fill, rx=0.0):
+        corner = f' rx="{rx:.3f}"' if rx else ""
+        return f'  <rect x="{x:.3f}" y="{y:.3f}" width="{side:.3f}" height="{side:.3f}"{corner} fill="{colour(fill)}"/>\n'
+
+    side = size - 2 * g["margin"]
+    shapes = rect(g["margin"], g["margin"], side, SNIPPET, g["radius"])
+    shapes += rect(g["margin"] + g["rim"], g["margin"] + g["rim"], side - 2 * g["rim"], BACKGROUND,
+                   g["radius"] - g["rim"])
+    for i in range(3):
+        shapes += rect(g["left"] + i * (g["dot"] + g["gap"]), g["top"], g["dot"], BRIGHT if i == 1 else DIM)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {size} {size}">\n'
+            + shapes + "</svg>\n").encode()
 
 
 def png(size):
@@ -129,6 +164,7 @@ def main():
         "icon.ico": ico([(16, sizes[16]), (32, sizes[32]), (64, sizes[64]), (256, sizes[256])]),
         "icon.icns": icns([(b"icp4", sizes[16]), (b"icp5", sizes[32]), (b"icp6", sizes[64]),
                            (b"ic07", sizes[128]), (b"ic08", sizes[256])]),
+        "icon.svg": svg(),
     }
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

@@ -39,6 +39,15 @@ std::string regex_literal(std::string_view text) {
   return out;
 }
 
+// A pattern for addresses that begin with `text`. Built by appending: GCC 12
+// with _FORTIFY_SOURCE reports a false -Wrestrict for "literal" + std::string
+// (GCC bug 105329).
+std::string begins_with(std::string_view text) {
+  std::string pattern = "^";
+  pattern += regex_literal(text);
+  return pattern;
+}
+
 nlohmann::json top_frame_rule(const std::string& url_filter, const char* action) {
   return {{"trigger",
            {{"url-filter", url_filter}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
@@ -79,10 +88,9 @@ NavigationVerdict NavigationPolicy::judge_any_frame(std::string_view url) const 
 std::string NavigationPolicy::top_level_filter_rules() const {
   nlohmann::json rules = nlohmann::json::array();
   rules.push_back(top_frame_rule(".*", "block"));
-  std::vector<std::string> allowed{"^" + regex_literal(m_config.front_end_address)};
-  std::string_view content_scheme = config::CONTENT_SCHEME;
-  allowed.push_back("^" + regex_literal(content_scheme));
-  if (!m_backend_origin.empty()) allowed.push_back("^" + regex_literal(m_backend_origin) + "/");
+  std::vector<std::string> allowed{begins_with(m_config.front_end_address),
+                                   begins_with(config::CONTENT_SCHEME)};
+  if (!m_backend_origin.empty()) allowed.push_back(begins_with(m_backend_origin) + "/");
   for (const auto& filter : allowed) rules.push_back(top_frame_rule(filter, "ignore-previous-rules"));
   return rules.dump();
 }
@@ -114,7 +122,11 @@ std::optional<std::string> http_origin(std::string_view url) {
   if (!plain_host) return std::nullopt;
   std::string origin = scheme + "://";
   for (char c : host) origin.push_back(lower(c));
-  if (!port.empty()) origin += ":" + std::string(port);
+  // Appended piece by piece for the same false warning as in begins_with().
+  if (!port.empty()) {
+    origin += ':';
+    origin += port;
+  }
   return origin;
 }
 

@@ -66,7 +66,9 @@ def test_notify_commands_reach_the_server():
             got = [(c[3], c[4]) for c in calls]
             if got != want:
                 raise E2EError(f"notifications shown:\n{got}\nwanted:\n{want}")
-            if any(c[:3] != ("Kesta", 0, "") or c[5:] != ([], {}, -1) for c in calls):
+            # The icon and the desktop entry are named after the identifier.
+            if any(c[:3] != ("Kesta", 0, "app.kesta") or c[5:] != ([], {"desktop-entry": "app.kesta"}, -1)
+                   for c in calls):
                 raise E2EError(f"Notify calls with unexpected fixed members: {calls}")
             got_events = [(e["name"], e["payload"]) for e in events(log)]
             if got_events != [("error", {"message": "Unknown desktop command: Notify"})]:

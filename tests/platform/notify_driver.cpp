@@ -56,7 +56,8 @@ void start(Driver& driver, const json& request) {
   // the facility itself works on the GLib main loop of this thread.
   auto timeout = std::chrono::milliseconds(
       request.value("capabilities_timeout_ms", DbusNotificationFacility::CAPABILITIES_TIMEOUT.count()));
-  driver.facility = std::make_shared<DbusNotificationFacility>(timeout);
+  driver.facility =
+      std::make_shared<DbusNotificationFacility>(std::string(kesta::config::APP_IDENTIFIER), timeout);
   kesta::platform::AppBuilder builder;
   builder.register_facility("notification", driver.facility);
   kesta::platform::headless::HeadlessPlatform platform;

@@ -100,8 +100,12 @@ class Driver:
         return [line for line in self.stderr if "CRITICAL" in line or "WARNING" in line]
 
 
+# The application identifier names both the icon and the desktop entry.
+IDENTIFIER = "app.kesta"
+
+
 def notify_args(title, body):
-    return ("Kesta", 0, "", title, body, [], {}, -1)
+    return ("Kesta", 0, IDENTIFIER, title, body, [], {"desktop-entry": IDENTIFIER}, -1)
 
 
 class WithServer(unittest.TestCase):

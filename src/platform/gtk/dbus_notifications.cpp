@@ -15,6 +15,7 @@ constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* OBJECT_PATH = "/org/freedesktop/Notifications";
 constexpr const char* INTERFACE = "org.freedesktop.Notifications";
 constexpr const char* BODY_MARKUP = "body-markup";
+constexpr const char* DESKTOP_ENTRY_HINT = "desktop-entry";
 
 struct Pending {
   std::string title;
@@ -33,7 +34,8 @@ std::string valid_utf8(const std::string& text) {
 
 // Sends one Notify call and returns at once: without a callback GIO marks
 // the message as expecting no reply, so nothing waits for the server.
-void send_notify(GDBusConnection* connection, bool escape_body, const Pending& note) {
+void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body,
+                 const Pending& note) {
   std::string title = valid_utf8(note.title);
   std::string body = valid_utf8(note.body);
   if (escape_body) {
@@ -42,10 +44,17 @@ void send_notify(GDBusConnection* connection, bool escape_body, const Pending& n
     body = escaped;
     g_free(escaped);
   }
-  GVariant* parameters =
-      g_variant_new("(susss@as@a{sv}i)", DbusNotificationFacility::APP_NAME, 0u, "", title.c_str(),
-                    body.c_str(), g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  // The identifier is the icon's name in the icon theme and the desktop
+  // entry's name: desktops attribute the notification to the application
+  // through the entry (its icon, its notification settings), and servers
+  // that go by the icon alone find the one the package installs. A build
+  // folder has neither installed, and servers then show their own default.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", DESKTOP_ENTRY_HINT, g_variant_new_string(identifier.c_str()));
+  GVariant* parameters = g_variant_new("(susss@asa{sv}i)", DbusNotificationFacility::APP_NAME, 0u,
+                                       identifier.c_str(), title.c_str(), body.c_str(),
+                                       g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints, -1);
   g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
@@ -66,7 +75,8 @@ struct DbusNotificationFacility::Shared {
     Plain,
   };
 
-  explicit Shared(std::chrono::milliseconds timeout) : capabilities_timeout(timeout) {}
+  Shared(std::string name, std::chrono::milliseconds timeout)
+      : identifier(std::move(name)), capabilities_timeout(timeout) {}
   ~Shared() {
     if (connection) g_object_unref(connection);
     if (context) g_main_context_unref(context);
@@ -78,6 +88,7 @@ struct DbusNotificationFacility::Shared {
   // as it is.
   static bool escapes(Markup markup) { return markup != Markup::Plain; }
 
+  const std::string identifier;  // the icon's and the desktop entry's name
   const std::chrono::milliseconds capabilities_timeout;
   GCancellable* const cancellable = g_cancellable_new();
 
@@ -108,7 +119,7 @@ struct DbusNotificationFacility::Shared {
         batch.swap(queue);
         bus = G_DBUS_CONNECTION(g_object_ref(connection));
       }
-      for (const auto& note : batch) send_notify(bus, escapes(answer), note);
+      for (const auto& note : batch) send_notify(bus, identifier, escapes(answer), note);
       g_object_unref(bus);
     }
   }
@@ -211,8 +222,9 @@ void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noex
 
 }  // namespace
 
-DbusNotificationFacility::DbusNotificationFacility(std::chrono::milliseconds capabilities_timeout)
-    : m_shared(std::make_shared<Shared>(capabilities_timeout)) {}
+DbusNotificationFacility::DbusNotificationFacility(std::string identifier,
+                                                   std::chrono::milliseconds capabilities_timeout)
+    : m_shared(std::make_shared<Shared>(std::move(identifier), capabilities_timeout)) {}
 
 DbusNotificationFacility::~DbusNotificationFacility() {
   // Pending callbacks keep the shared part alive; cancelling lets them end
@@ -253,7 +265,7 @@ void DbusNotificationFacility::show(std::string title, std::string body) {
         break;
     }
   }
-  send_notify(bus, escape_body, {std::move(title), std::move(body)});
+  send_notify(bus, m_shared->identifier, escape_body, {std::move(title), std::move(body)});
   g_object_unref(bus);
   if (ask_on) {
     post_question(m_shared, ask_on);

@@ -8,6 +8,10 @@
 // for a reply, or queues the notification while the bus connection and the
 // server's capabilities are still being learnt. Without a session bus or a
 // notification server, notifications vanish without a report.
+//
+// Each notification names the application's icon and carries the
+// "desktop-entry" hint, both the application identifier, so that desktops
+// match it to the installed desktop entry.
 
 #include <chrono>
 #include <memory>
@@ -28,7 +32,10 @@ class DbusNotificationFacility final : public NotificationFacility {
   // The name the notifications are sent under.
   static constexpr const char* APP_NAME = "Kesta";
 
-  explicit DbusNotificationFacility(std::chrono::milliseconds capabilities_timeout = CAPABILITIES_TIMEOUT);
+  // `identifier` names the desktop entry (without ".desktop") and the icon in
+  // the icon theme.
+  explicit DbusNotificationFacility(std::string identifier,
+                                    std::chrono::milliseconds capabilities_timeout = CAPABILITIES_TIMEOUT);
   ~DbusNotificationFacility() override;
   DbusNotificationFacility(const DbusNotificationFacility&) = delete;
   DbusNotificationFacility& operator=(const DbusNotificationFacility&) = delete;

@@ -8,17 +8,21 @@
 
 namespace kesta::platform::gtk {
 
-GtkPlatform::GtkPlatform(const std::string& program_name) {
+GtkPlatform::GtkPlatform(const std::string& program_name) : m_program_name(program_name) {
   // GLib takes a writer only once, and GTK may log while it starts.
   install_log_writer();
   g_set_prgname(program_name.c_str());
-  // Without this, the X class would be the name with a capital first letter.
-  gdk_set_program_class(program_name.c_str());
   m_display_open = gtk_init_check(nullptr, nullptr);
+  // The X class would otherwise be the name with a capital first letter:
+  // GTK sets that as it starts, over any class set before, and each window
+  // takes the class when it is realised. So it is set now, before any window.
+  gdk_set_program_class(program_name.c_str());
 }
 
 std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() {
-  return std::make_shared<DbusNotificationFacility>();
+  // The program name is the application identifier, which also names the
+  // desktop entry and the icon that notifications point to.
+  return std::make_shared<DbusNotificationFacility>(m_program_name);
 }
 
 Result<AppHandle> GtkPlatform::build(AppBuilder builder, config::ShellConfig config) {

@@ -7,7 +7,8 @@
 //
 // The program name given here becomes the windows' X class and Wayland app
 // id, which desktops match against the desktop entry of the same name; GTK 3
-// reads it only as it starts, so it cannot be set later.
+// reads it only as it starts, so it cannot be set later. Notifications name
+// the desktop entry and icon after it too.
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ class GtkPlatform final : public Platform {
   bool display_open() const { return m_display_open; }
 
  private:
+  std::string m_program_name;
   bool m_display_open = false;
 };
 
