@@ -5,6 +5,7 @@
 #include "platform/gtk/dbus_notifications.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/log_routing.h"
+#include "platform/gtk/user_folders.h"
 
 namespace kesta::platform::gtk {
 
@@ -16,6 +17,8 @@ GtkPlatform::GtkPlatform(const std::string& program_name) {
   gdk_set_program_class(program_name.c_str());
   m_display_open = gtk_init_check(nullptr, nullptr);
 }
+
+UserFolderLookup GtkPlatform::user_folders() const { return glib_user_folders(); }
 
 std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() {
   return std::make_shared<DbusNotificationFacility>();
