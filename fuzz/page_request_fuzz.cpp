@@ -3,11 +3,13 @@
 // classification and the permission table. Whatever the input, remote pages
 // get at most the title-bar operations, and only in the window "main".
 
+#include <glib.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "config/shell_config.h"
 #include "platform/navigation_policy.h"
 #include "platform/page_events.h"
+#include "platform/path_operations.h"
 #include "platform/script_args.h"
 #include "platform/script_requests.h"
 #include "platform/window_requests.h"
@@ -26,31 +29,111 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 bool is_backend_page_operation(std::string_view operation) {
   return std::find(std::begin(kesta::config::BACKEND_PAGE_OPERATIONS), std::end(kesta::config::BACKEND_PAGE_OPERATIONS),
                    operation) != std::end(kesta::config::BACKEND_PAGE_OPERATIONS);
 }
 
-// `url` starts with `origin`, and what follows cannot lengthen its host.
-bool starts_with_origin(std::string_view url, std::string_view origin, std::string_view may_follow) {
-  if (!starts_with_ignoring_case(url, origin)) return false;
-  std::string_view rest = url.substr(origin.size());
-  return rest.empty() || may_follow.find(rest[0]) != std::string_view::npos;
+// An address as a URL parser reads it: GLib's, which knows nothing of the
+// shell's classifier. The scheme comes back in lower case, the port as a
+// number (leading zeros gone, the scheme's default when none is written),
+// the host as written. The flags keep escapes as they are and accept what a
+// strict reading would refuse, so that the parser fails only on addresses
+// that are no URL at all.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+};
+
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  const std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(),
+                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED |
+                                                 G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_NON_DNS),
+                          nullptr);
+  if (!uri) return std::nullopt;
+  ParsedUrl parsed;
+  parsed.scheme = g_uri_get_scheme(uri);
+  if (const char* host = g_uri_get_host(uri)) parsed.host = host;
+  parsed.port = g_uri_get_port(uri);
+  g_uri_unref(uri);
+  return parsed;
 }
 
-// A page of the backend: http, then exactly the host 127.0.0.1.
-bool looks_like_backend_page(std::string_view url) { return starts_with_origin(url, "http://127.0.0.1", ":/?#"); }
+bool same_host(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
-// Local content: the shell's own scheme, or the front end's exact origin.
-bool looks_like_local_content(std::string_view url) {
-  return starts_with_ignoring_case(url, "kesta:") || starts_with_origin(url, "http://localhost:4000", "/?#");
+// A page of the backend: scheme http and the host 127.0.0.1, any port.
+bool looks_like_backend_page(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && parsed->scheme == "http" && same_host(parsed->host, "127.0.0.1");
+}
+
+// Local content: the shell's own scheme, or the front end's scheme, host and
+// port as the parser reads them ("Http://localhost:04000/" is the front end).
+bool looks_like_local_content(std::string_view url, std::string_view front_end) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  std::string_view content_scheme = kesta::config::CONTENT_SCHEME;
+  content_scheme.remove_suffix(1);  // the colon
+  if (parsed->scheme == content_scheme) return true;
+  auto wanted = parse_url(front_end);
+  return wanted && parsed->scheme == wanted->scheme && same_host(parsed->host, wanted->host) &&
+         parsed->port == wanted->port;
+}
+
+// A normalised path has no "." or empty names, and ".." only at the start
+// of a relative one.
+bool is_normal(std::string_view path) {
+  if (path == "." || path == "./" || path == "/") return true;
+  bool absolute = !path.empty() && path.front() == '/';
+  std::string_view rest = absolute ? path.substr(1) : path;
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  bool climbing = !absolute;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = std::min(rest.find('/', start), rest.size());
+    std::string_view name = rest.substr(start, end - start);
+    if (name.empty() || name == ".") return false;
+    if (name == "..") {
+      if (!climbing) return false;
+    } else {
+      climbing = false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The path operations, on whatever "path", "paths" and "suffix" hold.
+void check_paths(const kesta::platform::ScriptCall& call) {
+  namespace paths = kesta::platform::paths;
+  namespace args = kesta::platform::args;
+  if (auto path = args::string(call.args, "path")) {
+    const std::string normal = paths::normalize(*path);
+    check(is_normal(normal) && paths::normalize(normal) == normal);
+    check(paths::is_absolute(normal) == paths::is_absolute(*path));
+    const std::string base = paths::base_name(*path);
+    check(base.find('/') == std::string::npos);
+    check(base.ends_with(paths::extension(*path)));
+    check(!paths::directory_name(*path).empty());
+    if (auto suffix = args::optional_string(call.args, "suffix"); suffix && *suffix) {
+      check(base.starts_with(paths::base_name(*path, **suffix)));
+    }
+  }
+  if (auto parts = args::string_list(call.args, "paths")) {
+    const std::string joined = paths::join(*parts);
+    check(is_normal(joined));
+    if (auto resolved = paths::resolve(*parts)) {
+      check(paths::is_absolute(*resolved) && is_normal(*resolved));
+      check(*resolved == "/" || !resolved->ends_with('/'));
+    } else {
+      check(std::none_of(parts->begin(), parts->end(),
+                         [](const std::string& part) { return paths::is_absolute(part); }));
+    }
+  }
 }
 
 // The arguments of the window and event operations: each reader answers
@@ -77,6 +160,7 @@ void check_arguments(const kesta::config::ShellConfig& config, const kesta::plat
     check(!event->empty() && event->size() <= platform::MAX_EVENT_NAME_LENGTH);
   }
   if (auto target = platform::target_window(call)) check(call.args.contains("label") || *target == call.window_label);
+  check_paths(call);
 }
 
 }  // namespace
@@ -96,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = input.substr(second + 1);
 
   bool local = kesta::config::classify_page(url, CONFIG) == kesta::config::ContentOrigin::local;
-  if (local) check(looks_like_local_content(url));
+  if (local) check(looks_like_local_content(url, CONFIG.front_end_address));
 
   auto call = kesta::platform::parse_script_request(body);
   if (call) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/app_info_commands.h"
 #include "platform/event_commands.h"
 
 namespace kesta::platform {
@@ -61,6 +62,7 @@ App::App(AppDefinition definition, config::ShellConfig config)
     const auto& v = app.config().identity.version;
     return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
   });
+  add_app_info_commands(m_builtin_script_commands);
   add_event_commands(m_builtin_script_commands);
 }
 

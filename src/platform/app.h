@@ -28,6 +28,7 @@
 #include "platform/notification.h"
 #include "platform/menu.h"
 #include "platform/page_events.h"
+#include "platform/path_commands.h"
 #include "platform/script_requests.h"
 #include "platform/tray.h"
 
@@ -236,6 +237,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual std::shared_ptr<NotificationFacility> make_notification_facility() = 0;
+  // Where the desktop keeps the user's folders. Any thread.
+  virtual UserFolderLookup user_folders() const = 0;
   virtual Result<AppHandle> build(AppBuilder builder, config::ShellConfig config) = 0;
 };
 

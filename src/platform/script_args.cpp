@@ -75,6 +75,18 @@ Result<uint64_t> identifier(const nlohmann::json& args, std::string_view name) {
   return static_cast<uint64_t>(*number);
 }
 
+Result<std::vector<std::string>> string_list(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = member(args, name);
+  if (!value || !value->is_array()) return Error{quoted(name) + " must be a list of strings"};
+  std::vector<std::string> strings;
+  strings.reserve(value->size());
+  for (const auto& element : *value) {
+    if (!element.is_string()) return Error{quoted(name) + " must be a list of strings"};
+    strings.push_back(element.get<std::string>());
+  }
+  return strings;
+}
+
 Result<std::optional<bool>> optional_boolean(const nlohmann::json& args, std::string_view name) {
   const nlohmann::json* value = member(args, name);
   if (!value) return std::optional<bool>();

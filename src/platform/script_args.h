@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,9 @@ Result<std::optional<int64_t>> optional_integer(const nlohmann::json& args, std:
 
 // A positive identifier that the shell handed out earlier.
 Result<uint64_t> identifier(const nlohmann::json& args, std::string_view name);
+
+// An array whose every element is a string.
+Result<std::vector<std::string>> string_list(const nlohmann::json& args, std::string_view name);
 
 Result<std::optional<bool>> optional_boolean(const nlohmann::json& args, std::string_view name);
 

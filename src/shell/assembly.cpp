@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "channel/socket_path.h"
 #include "platform/child_process.h"
+#include "platform/path_commands.h"
 #include "shell/app_menu.h"
 #include "shell/app_state.h"
 #include "shell/log_facility.h"
@@ -28,6 +30,12 @@ void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
   // The logging command exists for page scripts, but the permission table
   // grants it to no page.
   builder.add_script_command(std::string(PAGE_LOG_OPERATION), write_page_log_record);
+  // The application's temporary folder is the channel's, and its log folder
+  // the one the log file lives in.
+  platform::PathRoots roots{platform.user_folders(), channel::temp_directory, default_state_home};
+  for (auto& [operation, handler] : platform::path_commands(std::move(roots))) {
+    builder.add_script_command(std::move(operation), std::move(handler));
+  }
 }
 
 }  // namespace kesta::shell

@@ -77,7 +77,8 @@ MAIN_SCRIPT = r"""
   await report({step: "claimed local", ok: raw.ok, error: raw.error});
   await runSteps([["window:is_fullscreen", {}], ["app:version", {}], ["notification:notify", {"title": "t"}],
                   ["window:set_title", {"title": "from the backend"}],
-                  ["log:write", {"message": "backend-log-probe"}], ["process:run", {"program": "desktop"}]]);
+                  ["log:write", {"message": "backend-log-probe"}], ["path:resolve_directory", {"directory": "home"}],
+                  ["window:scene_identifier", {}], ["process:run", {"program": "desktop"}]]);
   location.href = LOCAL_URL + "slow?next=" + encodeURIComponent(location.origin + "/drag");
   // A page on its way out may no longer fetch; a beacon still goes.
   const beacon = (entry) => navigator.sendBeacon("/report", JSON.stringify(entry));
@@ -140,7 +141,10 @@ http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler)
 
 LOCAL_PORT = 4000
 LOCAL_STEPS = [["app:version", {}], ["log:write", {"message": "local-log-probe"}],
-               ["process:run", {"program": "/bin/sh"}], ["window:set_title", {"title": "Kesta local"}]]
+               ["process:run", {"program": "/bin/sh"}], ["window:set_title", {"title": "Kesta local"}],
+               ["app:runtime_version", {}], ["app:bundle_type", {}],
+               ["path:resolve_directory", {"directory": "app_log"}], ["path:join", {"paths": "not a list"}],
+               ["window:scene_identifier", {}]]
 
 
 def local_page(frame_url):
@@ -227,6 +231,12 @@ def assert_refused(reports, origin, step, error=None):
     assert entry["ok"] is False and entry["error"] == (error or f"not allowed: {step}"), entry
 
 
+def webkit_version():
+    """The version of the WebKitGTK library the program loads."""
+    return subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, timeout=10)
 
@@ -275,7 +285,8 @@ def test_each_page_gets_what_the_table_grants():
             # The backend's page in "main": the title-bar operations only.
             fullscreen = outcome(reports, "backend", "window:is_fullscreen")
             assert fullscreen["ok"] is True and fullscreen["value"] is False, fullscreen
-            for refused in ("app:version", "notification:notify", "window:set_title", "log:write", "process:run"):
+            for refused in ("app:version", "notification:notify", "window:set_title", "log:write", "process:run",
+                            "path:resolve_directory", "window:scene_identifier"):
                 assert_refused(reports, "backend", refused)
             # A page that is being replaced by local content speaks for
             # itself, never for the page that comes.
@@ -300,6 +311,16 @@ def test_each_page_gets_what_the_table_grants():
             assert_refused(reports, "local", "process:run")
             assert outcome(reports, "local", "window:set_title")["ok"] is True
             find_window("Kesta local", pid=kesta.pid, timeout=10)
+            # WebKitGTK's own version, and a build folder is no package.
+            runtime = outcome(reports, "local", "app:runtime_version")
+            assert runtime["ok"] is True and runtime["value"] == webkit_version(), runtime
+            assert outcome(reports, "local", "app:bundle_type")["value"] == "build folder"
+            # The application's log folder is where its log file lies.
+            log_folder = outcome(reports, "local", "path:resolve_directory")
+            assert log_folder["ok"] is True and log_folder["value"] == os.path.dirname(log_file()), log_folder
+            assert_refused(reports, "local", "path:join", '"paths" must be a list of strings')
+            assert_refused(reports, "local", "window:scene_identifier",
+                           "window:scene_identifier is not supported on this platform")
             # Neither page's log line reached the log file or the output.
             with open(log_file(), errors="replace") as f:
                 assert "log-probe" not in f.read()

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "base/output_lines.h"
+#include "platform/gtk/app_commands.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/indicator_tray.h"
@@ -208,6 +209,7 @@ struct WindowSignals {
 GtkApp::GtkApp(AppDefinition definition, config::ShellConfig config)
     : App(std::move(definition), std::move(config)) {
   for (auto& [operation, handler] : window_commands()) add_platform_script_command(operation, handler);
+  for (auto& [operation, handler] : app_commands()) add_platform_script_command(operation, handler);
 }
 
 GtkApp::~GtkApp() {

@@ -5,6 +5,7 @@
 #include "platform/gtk/dbus_notifications.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/log_routing.h"
+#include "platform/gtk/user_folders.h"
 
 namespace kesta::platform::gtk {
 
@@ -18,6 +19,8 @@ GtkPlatform::GtkPlatform(const std::string& program_name) : m_program_name(progr
   // takes the class when it is realised. So it is set now, before any window.
   gdk_set_program_class(program_name.c_str());
 }
+
+UserFolderLookup GtkPlatform::user_folders() const { return glib_user_folders(); }
 
 std::shared_ptr<NotificationFacility> GtkPlatform::make_notification_facility() {
   // The program name is the application identifier, which also names the

@@ -23,6 +23,7 @@ class GtkPlatform final : public Platform {
   explicit GtkPlatform(const std::string& program_name);
 
   std::shared_ptr<NotificationFacility> make_notification_facility() override;
+  UserFolderLookup user_folders() const override;
   // Starts the facilities and builds the menu; the windows come when the
   // application runs.
   Result<AppHandle> build(AppBuilder builder, config::ShellConfig config) override;

@@ -88,6 +88,8 @@ class WebEngine {
   // window's background until its first page paints, with the keyboard
   // focus. It has loaded nothing yet.
   virtual std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) = 0;
+  // The version of the WebKitGTK library loaded, "major.minor.micro".
+  virtual std::string runtime_version() const = 0;
 };
 
 // What the module exports: the engine, which lives as long as the process.

@@ -1,6 +1,7 @@
 // The web engine's module, libkesta-web.so: the one part of the shell that
 // links WebKit. The shell loads it once its first window is on screen.
 
+#include <string>
 #include <string_view>
 
 #include "platform/gtk/web_engine.h"
@@ -28,6 +29,11 @@ class WebKitEngine final : public WebEngine {
   }
   std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) override {
     return std::make_unique<WebKitPage>(content, spec);
+  }
+  std::string runtime_version() const override {
+    // The library's own numbers, not the headers' it was built with.
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
   }
 };
 

@@ -237,6 +237,37 @@ bool HeadlessApp::wait_for_exit(std::chrono::milliseconds timeout) const {
   return m_changed.wait_for(lock, timeout, [&] { return m_exit_status.has_value(); });
 }
 
+UserFolderLookup HeadlessPlatform::user_folders() const {
+  return [](UserFolder folder) -> std::optional<std::string> {
+    const std::string home(HEADLESS_HOME);
+    switch (folder) {
+      case UserFolder::home:
+        return home;
+      case UserFolder::desktop:
+        return home + "/Desktop";
+      case UserFolder::documents:
+        return home + "/Documents";
+      case UserFolder::downloads:
+        return home + "/Downloads";
+      case UserFolder::pictures:
+        return home + "/Pictures";
+      case UserFolder::music:
+        return home + "/Music";
+      case UserFolder::videos:
+        return home + "/Videos";
+      case UserFolder::cache:
+        return home + "/.cache";
+      case UserFolder::config:
+        return home + "/.config";
+      case UserFolder::data:
+        return home + "/.local/share";
+      case UserFolder::runtime:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  };
+}
+
 std::shared_ptr<NotificationFacility> HeadlessPlatform::make_notification_facility() {
   return std::make_shared<HeadlessNotifications>();
 }

@@ -151,7 +151,12 @@ class HeadlessPlatform final : public Platform {
  public:
   explicit HeadlessPlatform(HeadlessOptions options = {}) : m_options(options) {}
   std::shared_ptr<NotificationFacility> make_notification_facility() override;
+  // The folders of a made-up user whose home is HEADLESS_HOME, laid out as
+  // the XDG defaults lay them out; no runtime folder.
+  UserFolderLookup user_folders() const override;
   Result<AppHandle> build(AppBuilder builder, config::ShellConfig config) override;
+
+  static constexpr std::string_view HEADLESS_HOME = "/home/headless";
 
   // The headless app behind a handle that this platform built.
   static HeadlessApp& of(App& app) { return static_cast<HeadlessApp&>(app); }

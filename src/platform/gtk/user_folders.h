@@ -1,0 +1,12 @@
+#pragma once
+
+// The user's folders as GLib reads them from the XDG base-directory
+// variables and the user-dirs file (xdg-user-dirs). Any thread.
+
+#include "platform/path_commands.h"
+
+namespace kesta::platform::gtk {
+
+UserFolderLookup glib_user_folders();
+
+}  // namespace kesta::platform::gtk
