@@ -9,6 +9,7 @@
 #include "config/shell_config.h"
 #include "platform/app_info_commands.h"
 #include "platform/headless/headless_platform.h"
+#include "tests/platform/shell_app_fixture.h"
 
 namespace kesta::platform {
 namespace {
@@ -45,22 +46,14 @@ TEST(AppInfo, ThePackagingTypeFollowsWhereTheProgramLies) {
 class AppInfoRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = config::make_shell_config();
-    ASSERT_TRUE(config);
-    AppBuilder builder;
-    builder.set_permissions(
-        std::make_shared<const config::PermissionTable>(config::build_permission_table(config.value())));
-    auto built = platform.build(std::move(builder), std::move(config.value()));
+    auto built = build_shell_app(platform);
     ASSERT_TRUE(built);
     app = *built;
   }
 
   Result<Json> request(const std::string& operation, const std::string& url,
                        const Json& args = Json::object()) {
-    Json body = {{"cmd", operation}, {"args", args}};
-    auto answer = app->handle_script_request("main", url, body.dump());
-    if (!answer) return answer.error();
-    return Json::parse(*answer);
+    return page_request(*app, "main", url, operation, args);
   }
 
   headless::HeadlessPlatform platform;

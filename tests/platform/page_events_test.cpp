@@ -8,6 +8,7 @@
 #include "config/shell_config.h"
 #include "platform/desktop_theme.h"
 #include "platform/headless/headless_platform.h"
+#include "tests/platform/shell_app_fixture.h"
 #include "platform/page_events.h"
 
 namespace kesta::platform {
@@ -127,12 +128,7 @@ TEST(DesktopTheme, ThePortalWinsWhenItStatesAPreference) {
 class PageEventDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = config::make_shell_config();
-    ASSERT_TRUE(config);
-    AppBuilder builder;
-    builder.set_permissions(
-        std::make_shared<const config::PermissionTable>(config::build_permission_table(config.value())));
-    auto built = platform.build(std::move(builder), std::move(config.value()));
+    auto built = build_shell_app(platform);
     ASSERT_TRUE(built);
     handle = *built;
     app().start(nullptr);

@@ -8,6 +8,7 @@
 #include "config/shell_config.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/path_commands.h"
+#include "tests/platform/shell_app_fixture.h"
 
 namespace kesta::platform {
 namespace {
@@ -23,22 +24,17 @@ class PathCommands : public ::testing::Test {
     ASSERT_TRUE(config);
     identifier = config->identity.identifier;
     AppBuilder builder;
-    builder.set_permissions(
-        std::make_shared<const config::PermissionTable>(config::build_permission_table(config.value())));
     PathRoots roots{platform.user_folders(), [this] { return temp; }, [this] { return state_home; }};
     for (auto& [operation, handler] : path_commands(std::move(roots))) {
       builder.add_script_command(operation, handler);
     }
-    auto built = platform.build(std::move(builder), std::move(config.value()));
+    auto built = build_shell_app(platform, std::move(builder));
     ASSERT_TRUE(built);
     app = *built;
   }
 
   Result<Json> request(const std::string& operation, const Json& args, const std::string& url = LOCAL_PAGE) {
-    Json body = {{"cmd", operation}, {"args", args}};
-    auto answer = app->handle_script_request("main", url, body.dump());
-    if (!answer) return answer.error();
-    return Json::parse(*answer);
+    return page_request(*app, "main", url, operation, args);
   }
 
   headless::HeadlessPlatform platform;

@@ -7,6 +7,7 @@
 #include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/headless/headless_platform.h"
+#include "tests/platform/shell_app_fixture.h"
 
 namespace kesta::platform {
 namespace {
@@ -55,11 +56,7 @@ TEST(ScriptRequestParsing, ArgumentsDefaultToAnEmptyObject) {
 class ScriptRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = config::make_shell_config();
-    ASSERT_TRUE(config);
     AppBuilder builder;
-    builder.set_permissions(
-        std::make_shared<const config::PermissionTable>(config::build_permission_table(config.value())));
     builder.add_script_command("window:set_title", [this](App&, const ScriptCall& call) -> Result<nlohmann::json> {
       calls.push_back(call.window_label + " " + call.page_url + " " + call.args.dump());
       if (!call.args.contains("title")) return Error{"\"title\" must be a string"};
@@ -72,7 +69,7 @@ class ScriptRequests : public ::testing::Test {
     builder.add_script_command("app:name", [](App&, const ScriptCall&) -> Result<nlohmann::json> {
       throw std::runtime_error("broken");
     });
-    auto built = platform.build(std::move(builder), std::move(config.value()));
+    auto built = build_shell_app(platform, std::move(builder));
     ASSERT_TRUE(built);
     app = *built;
   }
