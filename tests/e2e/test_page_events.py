@@ -7,15 +7,22 @@ centres it, exchanges events with its page and closes it while the backend
 runs on; the backend's page in another window may not listen; closing
 "main" ends the program while another window is still open."""
 
-import http.server
 import json
 import os
 import subprocess
 import tempfile
-import threading
 import time
 
-from kesta_e2e import E2EError, KestaProcess, find_window, find_windows, run_tests, window_geometry, window_property
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    LocalPageServer,
+    find_window,
+    find_windows,
+    run_tests,
+    window_geometry,
+    window_property,
+)
 
 # Both servers' pages: reports go to "/report" of the page's own server, and
 # the pages follow numbered commands that the test writes ("<n>:<command>").
@@ -208,47 +215,21 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-class LocalContent:
-    """The front-end address, served by the test on localhost:4000."""
+def local_content(report_log, command_file):
+    """The front-end address: its pages, and the command file the pages poll."""
+    pages = {"/main": LOCAL_MAIN, "/second": LOCAL_SECOND, "/frame": FRAME}
 
-    def __init__(self, report_log, command_file):
-        pages = {"/main": LOCAL_MAIN, "/second": LOCAL_SECOND, "/frame": FRAME}
+    def respond(request_path):
+        path = request_path.split("?")[0]
+        if path == "/command":
+            with open(command_file) as f:
+                return 200, {"Content-Type": "text/plain", "Cache-Control": "no-store"}, f.read().encode()
+        body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>"
+                f"const LOCAL_URL = 'http://localhost:{LOCAL_PORT}/';{COMMON}{pages.get(path, '')}"
+                "</script></body></html>").encode()
+        return 200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, body
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                path = self.path.split("?")[0]
-                if path == "/command":
-                    with open(command_file) as f:
-                        body, kind = f.read().encode(), "text/plain"
-                else:
-                    script = pages.get(path, "")
-                    body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>"
-                            f"const LOCAL_URL = 'http://localhost:{LOCAL_PORT}/';{COMMON}{script}"
-                            "</script></body></html>").encode()
-                    kind = "text/html; charset=utf-8"
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"])).decode()
-                with open(report_log, "a") as f:
-                    f.write(json.dumps({"origin": "local", **json.loads(body)}) + "\n")
-                self.send_response(204)
-                self.end_headers()
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", LOCAL_PORT), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    return LocalPageServer(LOCAL_PORT, report_log, respond)
 
 
 class Session:
@@ -325,7 +306,7 @@ def expect_event(session, since, name, what, timeout=10.0):
 
 def test_events_and_windows():
     session = Session()
-    local = LocalContent(session.report_log, session.command_file)
+    local = local_content(session.report_log, session.command_file)
     rc = tempfile.mktemp(prefix="kesta-openbox-", suffix=".xml")
     with open(rc, "w") as f:
         f.write(OPENBOX_RC)

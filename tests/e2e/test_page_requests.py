@@ -5,16 +5,15 @@ every page, a request speaks for the document that sent it and never for
 another, and the drag areas move and maximise the window."""
 
 import html
-import http.server
 import json
 import os
 import subprocess
 import tempfile
-import threading
 import time
 import urllib.parse
 
 from kesta_e2e import (
+    LocalPageServer,
     E2EError,
     KestaProcess,
     find_window,
@@ -154,47 +153,21 @@ def local_page(frame_url):
             ".then(() => report({step: 'done'}));</script></body></html>").encode()
 
 
-class LocalContent:
-    """The front-end address, served by the test on localhost:4000."""
+def local_content(report_log):
+    """The front-end address: the local page, with the frame it is asked to
+    show, and a slow page that then moves on."""
 
-    def __init__(self, report_log):
-        outer_log = report_log
+    def respond(request_path):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(request_path).query)
+        if request_path.startswith("/slow"):
+            # Slow enough that the page that asked for it is still there a
+            # while; then on to the backend's next page.
+            time.sleep(3)
+            return 302, {"Location": query["next"][0]}, b""
+        body = local_page(query.get("frame", ["about:blank"])[0])
+        return 200, {"Content-Type": "text/html; charset=utf-8"}, body
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-                if self.path.startswith("/slow"):
-                    # Slow enough that the page that asked for it is still
-                    # there a while; then on to the backend's next page.
-                    time.sleep(3)
-                    self.send_response(302)
-                    self.send_header("Location", query["next"][0])
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                body = local_page(query.get("frame", ["about:blank"])[0])
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"])).decode()
-                with open(outer_log, "a") as f:
-                    f.write(json.dumps({"origin": "local", **json.loads(body)}) + "\n")
-                self.send_response(204)
-                self.end_headers()
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", LOCAL_PORT), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    return LocalPageServer(LOCAL_PORT, report_log, respond)
 
 
 def read_reports(path):
@@ -270,7 +243,7 @@ def check_drag_area(window):
 def test_each_page_gets_what_the_table_grants():
     report_log = tempfile.mktemp(prefix="kesta-page-requests-")
     proceed_flag = tempfile.mktemp(prefix="kesta-proceed-")
-    local = LocalContent(report_log)
+    local = local_content(report_log)
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0)

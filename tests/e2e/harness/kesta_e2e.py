@@ -15,6 +15,8 @@ Typical use:
     # leaving the block stops kesta and checks that no process is left
 """
 
+import http.server
+import json
 import os
 import re
 import shutil
@@ -715,3 +717,38 @@ def backend_page_painted(window):
     screen in the window: its raised panels cover a good area."""
     return pixels_near(window, RAISED_SURFACE) > 2000
 
+
+
+class LocalPageServer:
+    """The front-end address (local content), served by a test on
+    127.0.0.1:`port`. `respond(path)` gives (status, headers, body) for each
+    GET, and may take its time; every POST is a page's report, appended to
+    `report_log` as one JSON line marked with the local origin."""
+
+    def __init__(self, port, report_log, respond):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                status, headers, body = respond(self.path)
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"])).decode()
+                with open(report_log, "a") as f:
+                    f.write(json.dumps({"origin": "local", **json.loads(body)}) + "\n")
+                self.send_response(204)
+                self.end_headers()
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
