@@ -236,9 +236,6 @@ Result<void> GtkApp::build() {
   auto checked = check_accelerators(menu->entries);
   if (!checked) return checked.error();
   m_menu = std::move(*menu);
-  // A second launch has ended by now; the check of the sandbox runs beside
-  // the making of the window.
-  m_sandbox_probe = start_default_context_check();
   return {};
 }
 
@@ -380,6 +377,11 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
   // now, beside the menu bar, whose labels wait for the fonts.
   auto frame = create_window_frame(config, default_window_icon(), entry->accel_group.get());
   start_loading_web_engine();
+  // The check of the sandbox runs beside the engine's loading, once the
+  // window is up: spawning it takes the main thread 10 to 15 ms, and its
+  // bubblewrap would compete with the making of the window for the CPU.
+  // Only the first window's pages need it; later ones find it settled.
+  if (!m_sandbox_probe) m_sandbox_probe = start_default_context_check();
   GtkWidget* bar = nullptr;
   if (!m_menu.entries.empty()) {
     MenuBarActions actions;
