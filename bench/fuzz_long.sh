@@ -6,7 +6,12 @@
 #
 #   bench/fuzz_long.sh [build folder]     (default: build-fuzz)
 #
-# Environment: RUNS (executions per target), TARGETS (default: both targets).
+# Environment: RUNS (executions per target), TARGETS (default: both targets),
+# FLAGS (more libFuzzer flags; default -entropic=0: the entropic schedule's
+# bookkeeping took three quarters of the time with these targets' 25,000
+# features, and plain scheduling runs them three to five times as fast,
+# which is what a run counted in executions needs; CI's short runs keep the
+# default schedule).
 # The folder is configured with clang and KESTA_BUILD_FUZZ if it is not yet.
 # New inputs go to <build>/fuzz/<target>_corpus, as in CI; the seeds in
 # fuzz/corpus stay untouched. A finding leaves its input as
@@ -18,6 +23,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 runs=${RUNS:-10000000}
 targets=${TARGETS:-"page_request_fuzz channel_line_fuzz"}
+flags=${FLAGS--entropic=0}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTA_BUILD_FUZZ=ON \
@@ -37,7 +43,8 @@ for target in $targets; do
   log="$build/fuzz/$target.long.log"
   mkdir -p "$corpus" "$findings"
   start=$(date +%s)
-  "$build/fuzz/$target" -runs="$runs" -max_len="${max_len[$target]}" -rss_limit_mb=4096 -timeout=10 \
+  # shellcheck disable=SC2086
+  "$build/fuzz/$target" $flags -runs="$runs" -max_len="${max_len[$target]}" -rss_limit_mb=4096 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/${seeds[$target]}" >"$log" 2>&1
   rc=$?
   seconds=$(($(date +%s) - start))
