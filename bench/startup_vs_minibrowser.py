@@ -20,7 +20,9 @@ libX11, every program the same way, so the polling's cost is shared):
 
 MiniBrowser runs with its web-process sandbox on, as the shell does, and
 once its page is painted its window is given kesta's size: the web process's
-memory grows with the area it draws, and MiniBrowser opens at 1024x768. Prints
+memory grows with the area it draws, and MiniBrowser opens at 1024x768. The
+row "MB at size" gives MiniBrowser kesta's size as soon as its window shows,
+before it paints, for a first paint of the same area. Prints
 the medians of --runs rounds (programs alternating within each round) and the
 ratios: window on screen against the bare window (target <= 1.5), first
 paint and memory against MiniBrowser (targets <= 1.0 and <= 1.05).
@@ -82,7 +84,7 @@ def word_drawn(frame):
     return lit > 5 and background > frame.width * frame.height // 16
 
 
-def measure(display, command, cwd, paints, resize_to=None, timeout=30.0):
+def measure(display, command, cwd, paints, resize_to=None, resize_at_map=False, timeout=30.0):
     """(window on screen s, first paint s or None, UI KiB, web KiB, window size
     when memory was measured)."""
     known = {window.id for window in display.toplevels()}
@@ -99,6 +101,12 @@ def measure(display, command, cwd, paints, resize_to=None, timeout=30.0):
                     window = candidate
                     break
         on_screen = time.monotonic() - start
+        if resize_at_map and resize_to:
+            # Before its first paint, so that it draws its page at the same
+            # size as kesta does.
+            subprocess.run(["xdotool", "windowsize", str(window.id), str(resize_to[0]), str(resize_to[1])],
+                           check=True)
+            window = wait_for_size(display, window.id, resize_to, deadline)
         painted = None
         if paints:
             x = window.x + window.width // 2 - WORD_BOX[0] // 2
@@ -131,6 +139,15 @@ def measure(display, command, cwd, paints, resize_to=None, timeout=30.0):
             except ProcessLookupError:
                 pass
         time.sleep(0.5)
+
+
+def wait_for_size(display, window_id, size, deadline):
+    while time.monotonic() < deadline:
+        for candidate in display.toplevels():
+            if candidate.id == window_id and (candidate.width, candidate.height) == size:
+                return candidate
+        time.sleep(0.005)
+    raise RuntimeError(f"window {window_id:#x} did not take the size {size[0]}x{size[1]}")
 
 
 def median(samples, index, scale=1.0):
@@ -170,14 +187,17 @@ def main():
         "bare GTK": ([args.bare], False, None),
         "kesta": ([shell], True, None),
         "MiniBrowser": ([MINIBROWSER, "--enable-sandbox", url], True, KESTA_SIZE),
+        # The same, given kesta's size as soon as its window shows: the
+        # first paint's cost grows with the area drawn.
+        "MB at size": ([MINIBROWSER, "--enable-sandbox", url], True, KESTA_SIZE, True),
     }
     results = {name: [] for name in programs}
     display = XDisplay()
     try:
         # Alternate the programs, so that a slow phase of the machine hits all.
         for _ in range(args.runs):
-            for name, (command, paints, resize_to) in programs.items():
-                results[name].append(measure(display, command, stage, paints, resize_to))
+            for name, (command, paints, resize_to, *at_map) in programs.items():
+                results[name].append(measure(display, command, stage, paints, resize_to, bool(at_map)))
     finally:
         display.close()
         shutil.rmtree(stage, ignore_errors=True)
@@ -197,6 +217,9 @@ def main():
     print(f"{'MB/bare':<12} {m[0] / b[0]:>10.2f}")
     print(f"{'kesta/MB':<12} {k[0] / m[0]:>10.2f} {k[1] / m[1]:>15.2f} {k[2] / m[2]:>11.2f} {k[3] / m[3]:>12.2f}"
           "   (targets: paint <= 1.0, memory <= 1.05)")
+    s = rows["MB at size"]
+    print(f"{'kesta/MB@sz':<12} {'':>10} {k[1] / s[1]:>15.2f} {k[2] / s[2]:>11.2f} {k[3] / s[3]:>12.2f}"
+          f"   (MiniBrowser drawing its first frame at {KESTA_SIZE[0]}x{KESTA_SIZE[1]}, like kesta)")
 
 
 if __name__ == "__main__":
