@@ -1,7 +1,11 @@
 #include "platform/gtk/window_commands.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
+#include "config/shell_config.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/window_entry.h"
 #include "platform/page_events.h"
@@ -43,6 +47,19 @@ GdkWindow* surface_of(const WindowEntry& entry) { return gtk_widget_get_window(G
 bool has_state(const WindowEntry& entry, GdkWindowState state) {
   GdkWindow* surface = surface_of(entry);
   return surface && (gdk_window_get_state(surface) & state);
+}
+
+// A Wayland compositor keeps the stacking and the minimised state to itself.
+constexpr char NO_MINIMIZED_STATE_ON_WAYLAND[] = "a Wayland compositor does not tell a window whether it is minimised";
+constexpr char NO_KEEP_ABOVE_ON_WAYLAND[] = "a Wayland compositor does not let a window keep itself on top";
+
+bool on_wayland(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
 }
 
 Json point(int x, int y) { return Json{{"x", x}, {"y", y}}; }
@@ -138,6 +155,53 @@ Result<Json> close_window(GtkApp& app, WindowEntry& entry, const ScriptCall&) {
   return Json(nullptr);
 }
 
+Result<Json> is_minimized(GtkApp&, WindowEntry& entry, const ScriptCall&) {
+  if (on_wayland(entry.window)) return Error{NO_MINIMIZED_STATE_ON_WAYLAND};
+  // Under X the window manager's word: the toolkit follows the window's
+  // _NET_WM_STATE (hidden) and WM_STATE (iconic).
+  return Json(has_state(entry, GDK_WINDOW_STATE_ICONIFIED));
+}
+
+Result<Json> is_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall&) {
+  // The window manager's _NET_WM_STATE while the window is mapped; before
+  // that, what the shell asked for. A window manager that cannot keep a
+  // window above others never says it does.
+  return Json(has_state(entry, GDK_WINDOW_STATE_ABOVE));
+}
+
+Result<Json> hide(GtkApp& app, WindowEntry& entry, const ScriptCall&) {
+  std::vector<ShownWindow> windows;
+  for (WindowEntry* each : app.entries()) {
+    windows.push_back({each->label, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(each->window)))});
+  }
+  auto allowed = check_hide(entry.label, windows);
+  if (!allowed) return allowed.error();
+  gtk_widget_hide(GTK_WIDGET(entry.window));
+  return Json(nullptr);
+}
+
+Result<Json> set_resizable(GtkApp&, WindowEntry& entry, const ScriptCall& call) {
+  auto resizable = args::boolean(call.args, "resizable");
+  if (!resizable) return resizable.error();
+  gtk_window_set_resizable(entry.window, *resizable);
+  return Json(nullptr);
+}
+
+Result<Json> set_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall& call) {
+  auto above = args::boolean(call.args, "always_on_top");
+  if (!above) return above.error();
+  // The toolkit drops the request under Wayland without a word.
+  if (*above && on_wayland(entry.window)) return Error{NO_KEEP_ABOVE_ON_WAYLAND};
+  gtk_window_set_keep_above(entry.window, *above);
+  return Json(nullptr);
+}
+
+Result<Json> toggle_devtools(GtkApp&, WindowEntry& entry, const ScriptCall&) {
+  auto open = entry.page->toggle_inspector();
+  if (!open) return open.error();
+  return Json(*open);
+}
+
 Result<Json> web_view_position(GtkApp&, WindowEntry& entry, const ScriptCall&) {
   int x = 0;
   int y = 0;
@@ -228,6 +292,52 @@ std::vector<std::pair<std::string, ScriptCommandHandler>> window_commands() {
          const GdkRectangle frame = frame_of(entry);
          return extent(frame.width, frame.height);
        })},
+      {"window:is_minimized", on_target(is_minimized)},
+      {"window:is_always_on_top", on_target(is_always_on_top)},
+      {"window:is_decorated", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_decorated(entry.window)));
+       })},
+      {"window:is_resizable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_resizable(entry.window)));
+       })},
+      // GTK 3 has no switch of its own for these buttons: a window of fixed
+      // size cannot be maximised, and a dialog-like window (none of the
+      // shell's) offers no minimise button.
+      {"window:is_maximizable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_resizable(entry.window)));
+       })},
+      {"window:is_minimizable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(gtk_window_get_type_hint(entry.window) == GDK_WINDOW_TYPE_HINT_NORMAL);
+       })},
+      {"window:is_closable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_deletable(entry.window)));
+       })},
+      // Shown, minimised or not; false after window:hide.
+      {"window:is_visible", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(entry.window))));
+       })},
+      {"window:is_enabled", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_widget_is_sensitive(GTK_WIDGET(entry.window))));
+       })},
+      {"window:hide", on_target(hide)},
+      {"window:show", on_target([](GtkApp&, WindowEntry& entry, const ScriptCall&) -> Result<Json> {
+         gtk_widget_show(GTK_WIDGET(entry.window));
+         return Json(nullptr);
+       })},
+      {"window:minimize", on_target([](GtkApp&, WindowEntry& entry, const ScriptCall&) -> Result<Json> {
+         gtk_window_iconify(entry.window);
+         return Json(nullptr);
+       })},
+      // Shows, restores and raises the window and asks for the keyboard
+      // focus; a window manager may hold the focus back from a request that
+      // no user input came with.
+      {"window:set_focus", on_target([](GtkApp&, WindowEntry& entry, const ScriptCall&) -> Result<Json> {
+         gtk_window_present(entry.window);
+         return Json(nullptr);
+       })},
+      {"window:set_resizable", on_target(set_resizable)},
+      {"window:set_always_on_top", on_target(set_always_on_top)},
+      {"webview:toggle_devtools", on_target(toggle_devtools)},
       {"webview:create_window", create_window},
       {"webview:list_webviews", list_webviews},
       {"webview:position", on_target(web_view_position)},
