@@ -162,7 +162,7 @@ TEST(ScreenRequests, APointBelongsToTheMonitorThatHoldsItAndOutsideToNone) {
   EXPECT_EQ(monitor_holding({}, {0, 0}), std::nullopt);
 }
 
-TEST(WindowRequests, TheLastWindowOnScreenStaysThere) {
+TEST(HidingWindows, TheLastWindowOnScreenStaysThere) {
   struct Case {
     std::vector<ShownWindow> windows;
     const char* hide;

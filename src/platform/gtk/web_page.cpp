@@ -41,18 +41,16 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
   g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb), this);
   g_signal_connect(m_view.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
-  g_signal_connect(webkit_web_view_get_inspector(m_view.get()), "closed", G_CALLBACK(inspector_closed_cb), this);
 }
 
 WebKitPage::~WebKitPage() {
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view.get()), this);
+  if (m_inspector_watched) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view.get()), this);
   g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
 Result<bool> WebKitPage::toggle_inspector() {
-  WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view.get());
   if (m_inspector_open) {
-    webkit_web_inspector_close(inspector);
+    webkit_web_inspector_close(webkit_web_view_get_inspector(m_view.get()));
     m_inspector_open = false;
     return false;
   }
@@ -64,14 +62,19 @@ Result<bool> WebKitPage::toggle_inspector() {
   // Off until a page asks: the context menu's "Inspect Element" comes with
   // them.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view.get()), TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view.get());
+  if (!m_inspector_watched) {
+    g_signal_connect(inspector, "closed", G_CALLBACK(inspector_closed_cb), this);
+    m_inspector_watched = true;
+  }
   webkit_web_inspector_show(inspector);
   m_inspector_open = true;
   return true;
 }
 
-gboolean WebKitPage::inspector_closed_cb(WebKitWebInspector*, gpointer data) noexcept {
+void WebKitPage::inspector_closed_cb(WebKitWebInspector*, gpointer data) noexcept {
+  // Closed by the shell, or by the user from its window.
   static_cast<WebKitPage*>(data)->m_inspector_open = false;
-  return FALSE;
 }
 
 void WebKitPage::keep_inspector_to_local_content() {

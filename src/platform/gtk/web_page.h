@@ -38,7 +38,7 @@ class WebKitPage final : public WebPage {
                                  gpointer data) noexcept;
   static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept;
-  static gboolean inspector_closed_cb(WebKitWebInspector* inspector, gpointer data) noexcept;
+  static void inspector_closed_cb(WebKitWebInspector* inspector, gpointer data) noexcept;
   void recover(WebKitWebProcessTerminationReason reason);
   // Closes the inspector and turns the developer extras off, unless the
   // view now shows local content.
@@ -56,6 +56,9 @@ class WebKitPage final : public WebPage {
   // Whether the inspector is shown: from the shell's own opening until it
   // closes, by the shell or by the user.
   bool m_inspector_open = false;
+  // Whether the inspector's "closed" is connected: the inspector is made at
+  // the first opening, not with every view.
+  bool m_inspector_watched = false;
 };
 
 }  // namespace kesta::platform::gtk
