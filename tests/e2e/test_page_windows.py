@@ -3,8 +3,8 @@ scripts, in the real program under a window manager: the backend's page in
 "main" is refused them; local content reads the monitors and the pointer as
 the X server has them, minimises, restores, hides and shows a second window,
 keeps it on top and fixes its size, each read back from the page and seen
-by the window manager; "main" hidden comes back when the last window on
-screen closes; the developer tools open and close on request."""
+by the window manager; the developer tools open and close on request;
+"main" hidden comes back when the last window on screen closes."""
 
 import json
 import os
@@ -21,6 +21,7 @@ from kesta_e2e import (
     find_windows,
     normal_hints,
     run_tests,
+    screenshot,
     window_geometry,
     window_property,
 )
@@ -116,17 +117,8 @@ const handlers = {
     await second("window:set_resizable", {resizable: true});
     await report({step: "resizable", resizable: await second("window:is_resizable")});
   },
-  "devtools open": async () => {
-    const before = [innerWidth, innerHeight];
-    const open = await outcome("webview:toggle_devtools");
-    await sleep(1500);
-    await report({step: "devtools open", open, before, after: [innerWidth, innerHeight]});
-  },
-  "devtools close": async () => {
-    const close = await outcome("webview:toggle_devtools");
-    await sleep(1500);
-    await report({step: "devtools close", close, after: [innerWidth, innerHeight]});
-  },
+  "devtools open": async () => report({step: "devtools open", open: await outcome("webview:toggle_devtools")}),
+  "devtools close": async () => report({step: "devtools close", close: await outcome("webview:toggle_devtools")}),
   "hide main": async () => {
     const hidden = await outcome("window:hide");
     await report({step: "main hidden", hidden, visible: await K.invoke("window:is_visible")});
@@ -272,6 +264,12 @@ def net_wm_state(window):
     return window_property(window, "_NET_WM_STATE")
 
 
+def iconic(window):
+    """Whether the window manager has the window minimised (ICCCM's
+    WM_STATE, which openbox keeps; some also set _NET_WM_STATE_HIDDEN)."""
+    return "Iconic" in window_property(window, "WM_STATE") or "_NET_WM_STATE_HIDDEN" in net_wm_state(window)
+
+
 def wait_for(predicate, what, timeout=10.0):
     deadline = time.monotonic() + timeout
     while not predicate():
@@ -282,7 +280,7 @@ def wait_for(predicate, what, timeout=10.0):
 
 def shell_windows(pid):
     """The program's visible top-level windows, of any name."""
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ".*"],
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                             capture_output=True, text=True, timeout=10)
     return {int(line) for line in result.stdout.split()}
 
@@ -302,22 +300,31 @@ def check_screen(ready):
     assert monitors["primary"] in (screen, None), monitors
 
 
-def check_devtools(session, kesta):
-    """The inspector opens on request, beside the page (a window of its own)
-    or inside it (the page's viewport shrinks), and closes again."""
+def inspector_share(main):
+    """The share of light pixels in the bottom 150 rows of the window
+    "main", below the second window: the inspector's panes are light, the
+    page's background is the window's dark colour."""
+    geometry = window_geometry(main)
+    strip = screenshot().region(geometry.x, geometry.y + geometry.height - 150, geometry.width, 150)
+    samples = [strip[i:i + 3] for i in range(0, len(strip) - 2, 3 * 7)]
+    return sum(1 for r, g, b in samples if min(r, g, b) >= 180) / len(samples)
+
+
+def check_devtools(session, kesta, main):
+    """The inspector opens on request, docked in the window (its light panes
+    fill the bottom) or in a window of its own, and closes again."""
     windows_before = shell_windows(kesta.pid)
+    share_before = inspector_share(main)
+    assert share_before < 0.05, share_before
     opened = session.run("devtools open")
     assert opened["open"] == {"ok": True, "value": True}, opened
+    wait_for(lambda: shell_windows(kesta.pid) - windows_before or inspector_share(main) > 0.3,
+             "the inspector on screen", timeout=20)
     new_windows = shell_windows(kesta.pid) - windows_before
-    attached = opened["after"] != opened["before"]
-    assert new_windows or attached, f"no inspector to be seen: {opened}, windows {windows_before}"
-    if attached:
-        # Docked at the bottom or at the side: the viewport lost one extent.
-        assert opened["after"][0] < opened["before"][0] or opened["after"][1] < opened["before"][1], opened
     closed = session.run("devtools close")
     assert closed["close"] == {"ok": True, "value": False}, closed
-    assert closed["after"] == opened["before"], (opened, closed)
-    wait_for(lambda: not (shell_windows(kesta.pid) & new_windows), "the inspector's window closed")
+    wait_for(lambda: not (shell_windows(kesta.pid) & new_windows) and inspector_share(main) < 0.05,
+             "the inspector gone", timeout=20)
 
 
 def test_windows_screen_and_developer_tools():
@@ -336,8 +343,8 @@ def test_windows_screen_and_developer_tools():
 
             ready = session.wait_for("ready", timeout=30)
             check_screen(ready)
-            main = find_window("Kesta", pid=kesta.pid)
-            second = find_window("Kesta second", pid=kesta.pid)
+            main = find_window("Kesta")
+            second = find_window("Kesta second")
 
             # The pointer where xdotool put it, twice so that no chance
             # agreement passes.
@@ -350,17 +357,17 @@ def test_windows_screen_and_developer_tools():
             # Minimised: the window manager marks it hidden, and still shown.
             minimized = session.run("minimize")
             assert minimized["visible"] is True, minimized
-            assert "_NET_WM_STATE_HIDDEN" in net_wm_state(second), net_wm_state(second)
+            assert iconic(second), window_property(second, "WM_STATE")
             restored = session.run("restore")
             assert restored["focused"] is True, restored
-            assert "_NET_WM_STATE_HIDDEN" not in net_wm_state(second), net_wm_state(second)
+            assert not iconic(second), window_property(second, "WM_STATE")
 
             # Hidden: off the screen, neither visible nor minimised; then back.
             hidden = session.run("hide")
             assert hidden["visible"] is False and hidden["minimized"] is False, hidden
-            wait_for(lambda: find_windows("Kesta second", pid=kesta.pid) == [], "second unmapped")
+            wait_for(lambda: find_windows("Kesta second") == [], "second unmapped")
             assert session.run("show")["visible"] is True
-            second = find_window("Kesta second", pid=kesta.pid)
+            second = find_window("Kesta second")
 
             # Kept on top, as the window manager has it, and no longer.
             above = session.run("above")
@@ -380,17 +387,17 @@ def test_windows_screen_and_developer_tools():
             assert session.run("resizable")["resizable"] is True
             wait_for(lambda: "max_size" not in normal_hints(second), "the maximum size dropped")
 
-            check_devtools(session, kesta)
+            check_devtools(session, kesta, main)
 
             # "main" hidden while "second" is on screen; when "second"
             # closes, "main" comes back, or nothing could show it again.
             hidden_main = session.run("hide main")
             assert hidden_main["hidden"] == {"ok": True, "value": None}, hidden_main
             assert hidden_main["visible"] is False, hidden_main
-            wait_for(lambda: find_windows("Kesta", pid=kesta.pid) == [], "main unmapped")
+            wait_for(lambda: find_windows("Kesta") == [], "main unmapped")
             closed = session.run("close second", timeout=30)
             assert closed["visible"] is True, closed
-            assert find_window("Kesta", pid=kesta.pid) == main
+            assert find_window("Kesta") == main
             assert kesta.running()
     finally:
         wm.terminate()

@@ -5,6 +5,8 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <memory>
+
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/window_entry.h"
@@ -162,11 +164,37 @@ Result<Json> is_minimized(GtkApp&, WindowEntry& entry, const ScriptCall&) {
   return Json(has_state(entry, GDK_WINDOW_STATE_ICONIFIED));
 }
 
+// Whether the window manager lists the state (an _NET_WM_STATE atom such as
+// "_NET_WM_STATE_ABOVE") for the window. The toolkit follows some of these
+// states in its own, but not this one. Only an X display has the property.
+bool window_manager_lists(GdkWindow* surface, const char* state) {
+  GdkAtom type = GDK_NONE;
+  int format = 0;
+  int length = 0;
+  guchar* raw = nullptr;
+  if (!gdk_property_get(surface, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
+                        0, 1024, FALSE, &type, &format, &length, &raw)) {
+    return false;
+  }
+  std::unique_ptr<guchar, decltype(&g_free)> data(raw, g_free);
+  // The toolkit hands atoms over as an array of its own GdkAtom values,
+  // `length` bytes long.
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data.get());
+  const GdkAtom wanted = gdk_atom_intern_static_string(state);
+  for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); ++i) {
+    if (atoms[i] == wanted) return true;
+  }
+  return false;
+}
+
 Result<Json> is_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall&) {
-  // The window manager's _NET_WM_STATE while the window is mapped; before
-  // that, what the shell asked for. A window manager that cannot keep a
-  // window above others never says it does.
-  return Json(has_state(entry, GDK_WINDOW_STATE_ABOVE));
+  if (on_wayland(entry.window)) return Json(false);
+  // While the window is on screen, the window manager's word: one that
+  // cannot keep a window above others never says it does. Off screen, what
+  // the window will ask for when it is shown again.
+  GdkWindow* surface = surface_of(entry);
+  if (surface && gdk_window_is_visible(surface)) return Json(window_manager_lists(surface, "_NET_WM_STATE_ABOVE"));
+  return Json(entry.keep_above);
 }
 
 Result<Json> hide(GtkApp& app, WindowEntry& entry, const ScriptCall&) {
@@ -192,7 +220,9 @@ Result<Json> set_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall& ca
   if (!above) return above.error();
   // The toolkit drops the request under Wayland without a word.
   if (*above && on_wayland(entry.window)) return Error{NO_KEEP_ABOVE_ON_WAYLAND};
+  // The toolkit asks again each time the window is shown.
   gtk_window_set_keep_above(entry.window, *above);
+  entry.keep_above = *above;
   return Json(nullptr);
 }
 
