@@ -4,7 +4,8 @@ scripts, in the real program under a window manager: the backend's page in
 the X server has them, minimises, restores, hides and shows a second window,
 keeps it on top and fixes its size, each read back from the page and seen
 by the window manager; the developer tools open and close on request;
-"main" hidden comes back when the last window on screen closes."""
+"main" hidden comes back when the last window on screen closes, and the
+developer tools close when the window leaves local content."""
 
 import json
 import os
@@ -51,11 +52,15 @@ const REFUSED = [["webview:toggle_devtools", {}], ["window:hide", {}], ["window:
                  ["window:available_monitors", {}], ["window:is_visible", {}]];
 (async () => {
   if (!window.__KESTA__) { await report({step: "no interface"}); return; }
+  if (location.pathname === "/again") {
+    await report({step: "backend again", devtools: await outcome("webview:toggle_devtools")});
+    return;
+  }
   const outcomes = {};
   for (const [cmd, args] of REFUSED) outcomes[cmd] = await outcome(cmd, args);
   // The extras stay off: no "Inspect Element" for the backend's page.
   await report({step: "backend refused", outcomes});
-  location.href = LOCAL_URL + "main";
+  location.href = LOCAL_URL + "main?backend=" + encodeURIComponent(location.origin);
 })();
 """
 
@@ -122,6 +127,11 @@ const handlers = {
   "hide main": async () => {
     const hidden = await outcome("window:hide");
     await report({step: "main hidden", hidden, visible: await K.invoke("window:is_visible")});
+  },
+  // The inspector stays with local content: it closes when the window
+  // moves on to the backend's page.
+  "to backend": async () => {
+    location.href = new URLSearchParams(location.search).get("backend") + "/again";
   },
   "close second": async () => {
     await second("window:close");
@@ -219,12 +229,16 @@ class Session:
             time.sleep(0.1)
         raise E2EError(f"never reported: {step}; reports: {self.reports()[-10:]}")
 
-    def run(self, command, timeout=20.0):
-        """Has the local page in "main" run `command` and returns its report."""
+    def send(self, command):
+        """Has the local page in "main" run `command`."""
         self.commands += 1
         with open(self.command_file + ".new", "w") as f:
             f.write(f"{self.commands}:{command}")
         os.replace(self.command_file + ".new", self.command_file)
+
+    def run(self, command, timeout=20.0):
+        """Has the local page in "main" run `command` and returns its report."""
+        self.send(command)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for r in self.reports():
@@ -398,6 +412,16 @@ def test_windows_screen_and_developer_tools():
             closed = session.run("close second", timeout=30)
             assert closed["visible"] is True, closed
             assert find_window("Kesta") == main
+
+            # Open on local content, the inspector closes as the window
+            # moves on to the backend's page, which may not open it.
+            opened = session.run("devtools open")
+            assert opened["open"] == {"ok": True, "value": True}, opened
+            wait_for(lambda: inspector_share(main) > 0.3, "the inspector on screen", timeout=20)
+            session.send("to backend")
+            again = session.wait_for("backend again")
+            assert again["devtools"] == {"ok": False, "error": "not allowed: webview:toggle_devtools"}, again
+            wait_for(lambda: inspector_share(main) < 0.05, "the inspector gone", timeout=20)
             assert kesta.running()
     finally:
         wm.terminate()
