@@ -88,7 +88,8 @@ Result<ScreenPoint> read_screen_point(const nlohmann::json& args) {
 namespace {
 
 nlohmann::json area_json(const ScreenArea& area) {
-  return {{"position", {{"x", area.x}, {"y", area.y}}}, {"size", {{"width", area.width}, {"height", area.height}}}};
+  return {{"position", {{"x", area.x}, {"y", area.y}}},
+          {"size", {{"width", area.width}, {"height", area.height}}}};
 }
 
 }  // namespace

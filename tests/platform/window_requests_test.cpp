@@ -152,9 +152,9 @@ TEST(ScreenRequests, APointBelongsToTheMonitorThatHoldsItAndOutsideToNone) {
     std::optional<size_t> monitor;
   };
   const Case cases[] = {
-      {{-1280, 0}, 0},     {{-1, 1023}, 0},  {{0, 0}, 1},          {{1919, 1079}, 1},
-      {{-1, 1024}, {}},    {{1920, 0}, {}},  {{0, 1080}, {}},      {{-1281, 5}, {}},
-      {{-5, -1}, {}},      {{100, 1050}, 1}, {{-100, 1050}, {}},
+      {{-1280, 0}, 0},  {{-1, 1023}, 0},  {{0, 0}, 1},        {{1919, 1079}, 1},
+      {{-1, 1024}, {}}, {{1920, 0}, {}},  {{0, 1080}, {}},    {{-1281, 5}, {}},
+      {{-5, -1}, {}},   {{100, 1050}, 1}, {{-100, 1050}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(monitor_holding(monitors, c.point), c.monitor) << c.point.x << "," << c.point.y;
@@ -182,7 +182,8 @@ TEST(HidingWindows, TheLastWindowOnScreenStaysThere) {
     auto checked = check_hide(c.hide, c.windows);
     EXPECT_EQ(static_cast<bool>(checked), c.allowed) << c.hide << " of " << c.windows.size();
     if (!checked) {
-      EXPECT_EQ(checked.error().message, "the last window on screen cannot be hidden: nothing could show it again");
+      EXPECT_EQ(checked.error().message,
+                "the last window on screen cannot be hidden: nothing could show it again");
     }
   }
 }

@@ -17,7 +17,8 @@ using Json = nlohmann::json;
 
 // A Wayland client learns where the pointer is only relative to its own
 // surfaces, and never where those are on the screen.
-constexpr char NO_CURSOR_POSITION_ON_WAYLAND[] = "a Wayland compositor does not tell where the pointer is on the screen";
+constexpr char NO_CURSOR_POSITION_ON_WAYLAND[] =
+    "a Wayland compositor does not tell where the pointer is on the screen";
 
 ScreenArea to_area(const GdkRectangle& rectangle) {
   return ScreenArea{rectangle.x, rectangle.y, rectangle.width, rectangle.height};
@@ -36,7 +37,9 @@ MonitorInfo describe(GdkMonitor* monitor) {
   return info;
 }
 
-Json monitor_or_null(GdkMonitor* monitor) { return monitor ? monitor_json(describe(monitor)) : Json(nullptr); }
+Json monitor_or_null(GdkMonitor* monitor) {
+  return monitor ? monitor_json(describe(monitor)) : Json(nullptr);
+}
 
 std::vector<MonitorInfo> all_monitors(GdkDisplay* display) {
   std::vector<MonitorInfo> monitors;

@@ -44,7 +44,9 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
 }
 
 WebKitPage::~WebKitPage() {
-  if (m_inspector_watched) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view.get()), this);
+  if (m_inspector_watched) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view.get()), this);
+  }
   g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 

@@ -52,7 +52,8 @@ bool has_state(const WindowEntry& entry, GdkWindowState state) {
 }
 
 // A Wayland compositor keeps the stacking and the minimised state to itself.
-constexpr char NO_MINIMIZED_STATE_ON_WAYLAND[] = "a Wayland compositor does not tell a window whether it is minimised";
+constexpr char NO_MINIMIZED_STATE_ON_WAYLAND[] =
+    "a Wayland compositor does not tell a window whether it is minimised";
 constexpr char NO_KEEP_ABOVE_ON_WAYLAND[] = "a Wayland compositor does not let a window keep itself on top";
 
 bool on_wayland(GtkWindow* window) {
@@ -172,8 +173,9 @@ bool window_manager_lists(GdkWindow* surface, const char* state) {
   int format = 0;
   int length = 0;
   guchar* raw = nullptr;
-  if (!gdk_property_get(surface, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
-                        0, 1024, FALSE, &type, &format, &length, &raw)) {
+  const GdkAtom property = gdk_atom_intern_static_string("_NET_WM_STATE");
+  const GdkAtom atom_type = gdk_atom_intern_static_string("ATOM");
+  if (!gdk_property_get(surface, property, atom_type, 0, 1024, FALSE, &type, &format, &length, &raw)) {
     return false;
   }
   std::unique_ptr<guchar, decltype(&g_free)> data(raw, g_free);
@@ -193,8 +195,8 @@ Result<Json> is_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall&) {
   // cannot keep a window above others never says it does. Off screen, what
   // the window will ask for when it is shown again.
   GdkWindow* surface = surface_of(entry);
-  if (surface && gdk_window_is_visible(surface)) return Json(window_manager_lists(surface, "_NET_WM_STATE_ABOVE"));
-  return Json(entry.keep_above);
+  if (!surface || !gdk_window_is_visible(surface)) return Json(entry.keep_above);
+  return Json(window_manager_lists(surface, "_NET_WM_STATE_ABOVE"));
 }
 
 Result<Json> hide(GtkApp& app, WindowEntry& entry, const ScriptCall&) {
