@@ -26,7 +26,6 @@ ScreenArea to_area(const GdkRectangle& rectangle) {
 
 MonitorInfo describe(GdkMonitor* monitor) {
   MonitorInfo info;
-  // Under X the toolkit names a monitor after its output ("HDMI-1").
   if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
   GdkRectangle rectangle{};
   gdk_monitor_get_geometry(monitor, &rectangle);
