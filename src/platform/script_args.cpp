@@ -87,6 +87,12 @@ Result<std::vector<std::string>> string_list(const nlohmann::json& args, std::st
   return strings;
 }
 
+Result<bool> boolean(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = member(args, name);
+  if (!value || !value->is_boolean()) return Error{quoted(name) + " must be true or false"};
+  return value->get<bool>();
+}
+
 Result<std::optional<bool>> optional_boolean(const nlohmann::json& args, std::string_view name) {
   const nlohmann::json* value = member(args, name);
   if (!value) return std::optional<bool>();

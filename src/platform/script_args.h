@@ -32,6 +32,7 @@ Result<uint64_t> identifier(const nlohmann::json& args, std::string_view name);
 // An array whose every element is a string.
 Result<std::vector<std::string>> string_list(const nlohmann::json& args, std::string_view name);
 
+Result<bool> boolean(const nlohmann::json& args, std::string_view name);
 Result<std::optional<bool>> optional_boolean(const nlohmann::json& args, std::string_view name);
 
 }  // namespace kesta::platform::args

@@ -75,4 +75,53 @@ Result<WindowSize> read_window_size(const nlohmann::json& args) {
   return WindowSize{static_cast<int>(*width), static_cast<int>(*height)};
 }
 
+Result<ScreenPoint> read_screen_point(const nlohmann::json& args) {
+  ScreenPoint point;
+  for (auto [name, field] : {std::pair{"x", &point.x}, std::pair{"y", &point.y}}) {
+    auto value = args::integer(args, name, -MAX_WINDOW_EXTENT, MAX_WINDOW_EXTENT);
+    if (!value) return value.error();
+    *field = static_cast<int>(*value);
+  }
+  return point;
+}
+
+namespace {
+
+nlohmann::json area_json(const ScreenArea& area) {
+  return {{"position", {{"x", area.x}, {"y", area.y}}},
+          {"size", {{"width", area.width}, {"height", area.height}}}};
+}
+
+}  // namespace
+
+nlohmann::json monitor_json(const MonitorInfo& monitor) {
+  nlohmann::json answer = area_json(monitor.area);
+  answer["name"] = monitor.name ? nlohmann::json(*monitor.name) : nlohmann::json(nullptr);
+  answer["work_area"] = area_json(monitor.work_area);
+  answer["scale_factor"] = monitor.scale_factor;
+  return answer;
+}
+
+std::optional<size_t> monitor_holding(std::span<const MonitorInfo> monitors, ScreenPoint point) {
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const ScreenArea& area = monitors[i].area;
+    // In 64 bits: an area at the far edge of the range must not wrap.
+    const int64_t right = int64_t{area.x} + area.width;
+    const int64_t bottom = int64_t{area.y} + area.height;
+    if (point.x >= area.x && point.x < right && point.y >= area.y && point.y < bottom) return i;
+  }
+  return std::nullopt;
+}
+
+Result<void> check_hide(std::string_view label, std::span<const ShownWindow> windows) {
+  bool others_shown = false;
+  bool target_shown = false;
+  for (const auto& window : windows) {
+    (window.label == label ? target_shown : others_shown) |= window.shown;
+  }
+  // Hiding a hidden window changes nothing.
+  if (others_shown || !target_shown) return {};
+  return Error{"the last window on screen cannot be hidden: nothing could show it again"};
+}
+
 }  // namespace kesta::platform

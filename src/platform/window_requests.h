@@ -4,6 +4,7 @@
 // read and checked before anything on screen changes. Pure logic.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,50 @@ struct WindowSize {
 
 // window:set_size {width, height}.
 Result<WindowSize> read_window_size(const nlohmann::json& args);
+
+// A point on the screen, in logical pixels.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+};
+
+// window:monitor_from_point {x, y}: whole numbers from -32767 to 32767.
+Result<ScreenPoint> read_screen_point(const nlohmann::json& args);
+
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// One monitor as the display describes it, in logical pixels.
+struct MonitorInfo {
+  // The model the monitor reports; none when it reports none.
+  std::optional<std::string> name;
+  ScreenArea area;
+  // The area less the panels and docks of the desktop.
+  ScreenArea work_area;
+  int scale_factor = 1;
+};
+
+// The answer for one monitor: {name, position: {x, y}, size: {width,
+// height}, work_area: {position, size}, scale_factor}, name null when the
+// monitor has none.
+nlohmann::json monitor_json(const MonitorInfo& monitor);
+
+// The index of the first monitor whose area holds the point; none when the
+// point lies outside every monitor.
+std::optional<size_t> monitor_holding(std::span<const MonitorInfo> monitors, ScreenPoint point);
+
+struct ShownWindow {
+  std::string label;
+  bool shown = false;
+};
+
+// window:hide may hide a window only while another one stays on screen:
+// with none left, nothing could bring a window back (a second launch leaves
+// the running one as it is, and the tray's items go to the backend).
+Result<void> check_hide(std::string_view label, std::span<const ShownWindow> windows);
 
 }  // namespace kesta::platform

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_app.h"
@@ -491,6 +493,128 @@ TEST(GtkAppTest, PlatformRecordsGoThroughTheInstalledSink) {
   ASSERT_FALSE(sink->records.empty());
   // g_warning in a test program carries no domain.
   EXPECT_EQ(sink->records.front(), "kesta: a warning from the test");
+}
+
+// A request from local content in the window "main", answered as JSON or
+// as the error text.
+struct LocalRequest {
+  App& app;
+  Result<nlohmann::json> operator()(const std::string& operation,
+                                    const nlohmann::json& args = nlohmann::json::object()) const {
+    const nlohmann::json body = {{"cmd", operation}, {"args", args}};
+    auto answer = app.handle_script_request(config::MAIN_WINDOW_LABEL, "http://localhost:4000/", body.dump());
+    if (!answer) return answer.error();
+    return nlohmann::json::parse(*answer);
+  }
+};
+
+std::shared_ptr<GtkApp> build_with_table(AppBuilder builder, config::ShellConfig config) {
+  builder.set_permissions(
+      std::make_shared<const config::PermissionTable>(config::build_permission_table(config)));
+  return build(std::move(builder), std::move(config));
+}
+
+TEST(GtkAppTest, WindowOperationsAnswerBadArgumentsWithAnErrorAndActOnTheirWindow) {
+  AppBuilder builder;
+  builder.set_setup([&](App& app) {
+    auto& gtk = static_cast<GtkApp&>(app);
+    LocalRequest request{app};
+    GtkWindow* window = gtk.window(config::MAIN_WINDOW_LABEL);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+
+    struct Case {
+      const char* operation;
+      nlohmann::json args;
+      const char* error;
+    };
+    const std::string whole = " must be a whole number from -32767 to 32767";
+    const Case cases[] = {
+        {"window:is_minimized", {{"label", 3}}, "\"label\" must be a string when given"},
+        {"window:is_decorated", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:is_resizable", {{"label", false}}, "\"label\" must be a string when given"},
+        {"window:is_maximizable", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:is_minimizable", {{"label", 1.5}}, "\"label\" must be a string when given"},
+        {"window:is_closable", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:is_visible", {{"label", nlohmann::json::array()}}, "\"label\" must be a string when given"},
+        {"window:is_enabled", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:is_always_on_top",
+         {{"label", nlohmann::json::object()}},
+         "\"label\" must be a string when given"},
+        {"window:current_monitor", {{"label", 0}}, "\"label\" must be a string when given"},
+        {"window:current_monitor", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:monitor_from_point", nlohmann::json::object(),
+         "\"x\" must be a whole number from -32767 to 32767"},
+        {"window:monitor_from_point",
+         {{"x", 1}, {"y", "2"}},
+         "\"y\" must be a whole number from -32767 to 32767"},
+        {"window:hide", {{"label", 7}}, "\"label\" must be a string when given"},
+        {"window:hide", nlohmann::json::object(),
+         "the last window on screen cannot be hidden: nothing could show it again"},
+        {"window:show", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:minimize", {{"label", true}}, "\"label\" must be a string when given"},
+        {"window:set_focus", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        {"window:set_resizable", nlohmann::json::object(), "\"resizable\" must be true or false"},
+        {"window:set_resizable", {{"resizable", "no"}}, "\"resizable\" must be true or false"},
+        {"window:set_resizable",
+         {{"resizable", false}, {"label", 2}},
+         "\"label\" must be a string when given"},
+        {"window:set_always_on_top", {{"always_on_top", 1}}, "\"always_on_top\" must be true or false"},
+        {"window:set_always_on_top", {{"always_on_top", nullptr}}, "\"always_on_top\" must be true or false"},
+        {"webview:toggle_devtools", {{"label", 9}}, "\"label\" must be a string when given"},
+        {"webview:toggle_devtools", {{"label", "nowhere"}}, "no window \"nowhere\""},
+        // The view shows the built-in loading page, which is not local
+        // content, whoever asks.
+        {"webview:toggle_devtools", nlohmann::json::object(),
+         "the developer tools open on local content only"},
+    };
+    for (const auto& c : cases) {
+      auto answer = request(c.operation, c.args);
+      ASSERT_FALSE(answer) << c.operation << " " << c.args.dump() << " answered " << answer->dump();
+      EXPECT_EQ(answer.error().message, c.error) << c.operation << " " << c.args.dump();
+    }
+    // Nothing of it changed the window, and the view kept its developer
+    // extras off.
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_TRUE(gtk_window_get_resizable(window));
+    WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
+
+    // What a page reads is what the toolkit holds.
+    EXPECT_EQ(*request("window:set_resizable", {{"resizable", false}}), nullptr);
+    EXPECT_FALSE(gtk_window_get_resizable(window));
+    EXPECT_EQ(*request("window:is_resizable"), false);
+    EXPECT_EQ(*request("window:is_maximizable"), false);
+    EXPECT_EQ(*request("window:set_resizable", {{"resizable", true}}), nullptr);
+    EXPECT_EQ(*request("window:is_resizable"), true);
+    for (const char* always_true : {"window:is_decorated", "window:is_closable", "window:is_minimizable",
+                                    "window:is_visible", "window:is_enabled"}) {
+      EXPECT_EQ(*request(always_true), true) << always_true;
+    }
+    EXPECT_EQ(*request("window:is_minimized"), false);
+
+    // The screen of run_e2e.sh: one monitor of 2560x1600 at the origin.
+    auto monitors = request("window:available_monitors");
+    ASSERT_TRUE(monitors) << monitors.error().message;
+    ASSERT_EQ(monitors->size(), 1u) << monitors->dump();
+    const nlohmann::json& screen = monitors->at(0);
+    EXPECT_EQ(screen.at("position"), (nlohmann::json{{"x", 0}, {"y", 0}})) << screen.dump();
+    EXPECT_EQ(screen.at("size"), (nlohmann::json{{"width", 2560}, {"height", 1600}})) << screen.dump();
+    EXPECT_EQ(screen.at("scale_factor"), 1);
+    EXPECT_EQ(*request("window:current_monitor"), screen);
+    EXPECT_EQ(*request("window:monitor_from_point", {{"x", 2559}, {"y", 1599}}), screen);
+    EXPECT_EQ(*request("window:monitor_from_point", {{"x", 2560}, {"y", 0}}), nullptr);
+    EXPECT_EQ(*request("window:monitor_from_point", {{"x", -1}, {"y", 10}}), nullptr);
+    auto primary = request("window:primary_monitor");
+    ASSERT_TRUE(primary);
+    EXPECT_TRUE(*primary == screen || primary->is_null()) << primary->dump();
+    auto cursor = request("window:cursor_position");
+    ASSERT_TRUE(cursor) << cursor.error().message;
+    EXPECT_TRUE(cursor->at("x").is_number_integer() && cursor->at("y").is_number_integer()) << cursor->dump();
+    app.request_exit();
+  });
+  auto app = build_with_table(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)));
+  ASSERT_TRUE(app);
+  app->run([](App&, RunEvent&) {});
 }
 
 }  // namespace

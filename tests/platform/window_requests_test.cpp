@@ -105,5 +105,88 @@ TEST_F(WindowRequests, SizesAndTargets) {
   EXPECT_FALSE(target_window(call));
 }
 
+TEST(ScreenRequests, APointIsTwoWholeNumbersOnTheScreen) {
+  auto point = read_screen_point({{"x", -1920}, {"y", 1080.0}});
+  ASSERT_TRUE(point) << point.error().message;
+  EXPECT_EQ(point->x, -1920);
+  EXPECT_EQ(point->y, 1080);
+  struct Case {
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Json::object(), "\"x\" must be a whole number from -32767 to 32767"},
+      {Json::array(), "\"x\" must be a whole number from -32767 to 32767"},
+      {{{"x", 1}}, "\"y\" must be a whole number from -32767 to 32767"},
+      {{{"x", "1"}, {"y", 1}}, "\"x\" must be a whole number from -32767 to 32767"},
+      {{{"x", 1}, {"y", nullptr}}, "\"y\" must be a whole number from -32767 to 32767"},
+      {{{"x", 0.5}, {"y", 1}}, "\"x\" must be a whole number from -32767 to 32767"},
+      {{{"x", 1}, {"y", -40000}}, "\"y\" must be a whole number from -32767 to 32767"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_screen_point(c.args);
+    ASSERT_FALSE(read) << c.args.dump();
+    EXPECT_EQ(read.error().message, c.error) << c.args.dump();
+  }
+}
+
+TEST(ScreenRequests, AMonitorIsDescribedInOneShape) {
+  MonitorInfo named{"HDMI-1", {1920, 0, 2560, 1440}, {1920, 32, 2560, 1408}, 2};
+  EXPECT_EQ(monitor_json(named), Json::parse(R"({"name": "HDMI-1", "position": {"x": 1920, "y": 0},
+      "size": {"width": 2560, "height": 1440},
+      "work_area": {"position": {"x": 1920, "y": 32}, "size": {"width": 2560, "height": 1408}},
+      "scale_factor": 2})"));
+  MonitorInfo unnamed{std::nullopt, {0, 0, 800, 600}, {0, 0, 800, 600}, 1};
+  EXPECT_TRUE(monitor_json(unnamed).at("name").is_null());
+}
+
+TEST(ScreenRequests, APointBelongsToTheMonitorThatHoldsItAndOutsideToNone) {
+  // Side by side, the left one at negative coordinates, with a gap below
+  // the shorter one.
+  const MonitorInfo monitors[] = {
+      {"left", {-1280, 0, 1280, 1024}, {}, 1},
+      {"right", {0, 0, 1920, 1080}, {}, 1},
+  };
+  struct Case {
+    ScreenPoint point;
+    std::optional<size_t> monitor;
+  };
+  const Case cases[] = {
+      {{-1280, 0}, 0},  {{-1, 1023}, 0},  {{0, 0}, 1},        {{1919, 1079}, 1},
+      {{-1, 1024}, {}}, {{1920, 0}, {}},  {{0, 1080}, {}},    {{-1281, 5}, {}},
+      {{-5, -1}, {}},   {{100, 1050}, 1}, {{-100, 1050}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(monitor_holding(monitors, c.point), c.monitor) << c.point.x << "," << c.point.y;
+  }
+  EXPECT_EQ(monitor_holding({}, {0, 0}), std::nullopt);
+}
+
+TEST(HidingWindows, TheLastWindowOnScreenStaysThere) {
+  struct Case {
+    std::vector<ShownWindow> windows;
+    const char* hide;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{{"main", true}}, "main", false},
+      {{{"main", true}, {"second", true}}, "main", true},
+      {{{"main", true}, {"second", true}}, "second", true},
+      {{{"main", false}, {"second", true}}, "second", false},
+      // Hiding what is hidden already changes nothing.
+      {{{"main", false}, {"second", true}}, "main", true},
+      {{{"main", true}, {"second", false}, {"third", false}}, "main", false},
+      {{{"main", true}, {"second", false}, {"third", true}}, "main", true},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_hide(c.hide, c.windows);
+    EXPECT_EQ(static_cast<bool>(checked), c.allowed) << c.hide << " of " << c.windows.size();
+    if (!checked) {
+      EXPECT_EQ(checked.error().message,
+                "the last window on screen cannot be hidden: nothing could show it again");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesta::platform

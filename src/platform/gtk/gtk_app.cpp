@@ -16,8 +16,9 @@
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/sandbox_probe.h"
-#include "platform/gtk/web_engine_loader.h"
+#include "platform/gtk/screen_commands.h"
 #include "platform/gtk/theme_watch.h"
+#include "platform/gtk/web_engine_loader.h"
 #include "platform/gtk/web_window.h"
 #include "platform/gtk/window_commands.h"
 #include "platform/gtk/window_entry.h"
@@ -210,6 +211,7 @@ GtkApp::GtkApp(AppDefinition definition, config::ShellConfig config)
     : App(std::move(definition), std::move(config)) {
   for (auto& [operation, handler] : window_commands()) add_platform_script_command(operation, handler);
   for (auto& [operation, handler] : app_commands()) add_platform_script_command(operation, handler);
+  for (auto& [operation, handler] : screen_commands()) add_platform_script_command(operation, handler);
 }
 
 GtkApp::~GtkApp() {
@@ -514,11 +516,24 @@ void GtkApp::on_window_destroyed(WindowEntry* entry) {
   }
   std::erase_if(m_windows, [entry](const auto& candidate) { return candidate.get() == entry; });
   if (m_tearing_down) return;
+  reveal_main_if_nothing_shown();
   guarded("a window event handler",
           [&] { dispatch_window_event(label, WindowEvent{WindowEventKind::Destroyed}); });
   // The last window is gone: the loop asks to exit, from a fresh turn so
   // that the window's destruction finishes first.
   if (m_windows.empty()) post_to_main([this] { raise_exit_request(); });
+}
+
+void GtkApp::reveal_main_if_nothing_shown() {
+  WindowEntry* main = entry(config::MAIN_WINDOW_LABEL);
+  // Without "main" the program is on its way out.
+  if (!main) return;
+  for (const auto& each : m_windows) {
+    if (gtk_widget_get_visible(GTK_WIDGET(each->window))) return;
+  }
+  // A page hid "main" and the last window on screen went: nothing else
+  // could ever show it again.
+  gtk_widget_show(GTK_WIDGET(main->window));
 }
 
 void GtkApp::raise_exit_request() {

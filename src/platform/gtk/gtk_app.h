@@ -90,6 +90,8 @@ class GtkApp final : public App {
   Result<WindowEntry*> open_window(const config::WindowConfig& config,
                                    std::unique_ptr<config::WindowConfig> own_config);
   void on_window_destroyed(WindowEntry* entry);
+  // Shows "main" again when no window is left on screen.
+  void reveal_main_if_nothing_shown();
   void raise_exit_request();
   void deliver_run_event(RunEvent& event);
   void end_loop();

@@ -64,6 +64,11 @@ class WebPage {
   // later, on the main thread, whether it was.
   virtual void deliver_script_event(const std::string& document, const std::string& detail,
                                     std::function<void(bool delivered)> done) = 0;
+  // Opens the engine's inspector for this view when it is closed, closes it
+  // when it is open; says whether it is open now. It opens only on local
+  // content. The first opening turns on the view's developer extras, which
+  // a later document that is not local content turns off again.
+  virtual Result<bool> toggle_inspector() = 0;
 };
 
 struct WebPageSpec {

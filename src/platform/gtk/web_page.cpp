@@ -43,7 +43,53 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
   g_signal_connect(m_view.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
 }
 
-WebKitPage::~WebKitPage() { g_signal_handlers_disconnect_by_data(m_view.get(), this); }
+WebKitPage::~WebKitPage() {
+  if (m_inspector_watched) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view.get()), this);
+  }
+  g_signal_handlers_disconnect_by_data(m_view.get(), this);
+}
+
+Result<bool> WebKitPage::toggle_inspector() {
+  if (m_inspector_open) {
+    webkit_web_inspector_close(webkit_web_view_get_inspector(m_view.get()));
+    m_inspector_open = false;
+    return false;
+  }
+  // A page may ask for the window of another: that window must show local
+  // content too.
+  if (config::classify_page(current_url(), m_config) != config::ContentOrigin::local) {
+    return Error{"the developer tools open on local content only"};
+  }
+  // Off until a page asks: the context menu's "Inspect Element" comes with
+  // them.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view.get()), TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view.get());
+  if (!m_inspector_watched) {
+    g_signal_connect(inspector, "closed", G_CALLBACK(inspector_closed_cb), this);
+    m_inspector_watched = true;
+  }
+  webkit_web_inspector_show(inspector);
+  m_inspector_open = true;
+  return true;
+}
+
+void WebKitPage::inspector_closed_cb(WebKitWebInspector*, gpointer data) noexcept {
+  // Closed by the shell, or by the user from its window.
+  static_cast<WebKitPage*>(data)->m_inspector_open = false;
+}
+
+void WebKitPage::keep_inspector_to_local_content() {
+  WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
+  if (!webkit_settings_get_enable_developer_extras(settings)) return;
+  const char* uri = webkit_web_view_get_uri(m_view.get());
+  if (uri && config::classify_page(uri, m_config) == config::ContentOrigin::local) return;
+  if (m_inspector_open) {
+    webkit_web_inspector_close(webkit_web_view_get_inspector(m_view.get()));
+    m_inspector_open = false;
+  }
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+}
 
 void WebKitPage::execute_editing_command(const char* command) {
   webkit_web_view_execute_editing_command(m_view.get(), command);
@@ -62,10 +108,12 @@ void WebKitPage::deliver_script_event(const std::string& document, const std::st
 void WebKitPage::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* page = static_cast<WebKitPage*>(data);
   // A committed load is a new top document, a reload included: what the
-  // old one subscribed to ends with it.
-  if (event != WEBKIT_LOAD_COMMITTED || !page->m_on_document_changed) return;
+  // old one subscribed to ends with it, and the developer tools stay with
+  // local content.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   try {
-    page->m_on_document_changed();
+    page->keep_inspector_to_local_content();
+    if (page->m_on_document_changed) page->m_on_document_changed();
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the new document could not be noted",
           page->m_label.c_str());

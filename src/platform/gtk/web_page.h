@@ -30,6 +30,7 @@ class WebKitPage final : public WebPage {
   std::string current_url() const override;
   void deliver_script_event(const std::string& document, const std::string& detail,
                             std::function<void(bool)> done) override;
+  Result<bool> toggle_inspector() override;
 
  private:
   static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
@@ -37,7 +38,11 @@ class WebKitPage final : public WebPage {
                                  gpointer data) noexcept;
   static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept;
+  static void inspector_closed_cb(WebKitWebInspector* inspector, gpointer data) noexcept;
   void recover(WebKitWebProcessTerminationReason reason);
+  // Closes the inspector and turns the developer extras off, unless the
+  // view now shows local content.
+  void keep_inspector_to_local_content();
 
   std::string m_label;
   const config::ShellConfig& m_config;
@@ -48,6 +53,12 @@ class WebKitPage final : public WebPage {
   std::shared_ptr<NavigationGuard> m_navigation;
   WebProcessRecovery m_recovery;
   std::function<void()> m_on_document_changed;
+  // Whether the inspector is shown: from the shell's own opening until it
+  // closes, by the shell or by the user.
+  bool m_inspector_open = false;
+  // Whether the inspector's "closed" is connected: the inspector is made at
+  // the first opening, not with every view.
+  bool m_inspector_watched = false;
 };
 
 }  // namespace kesta::platform::gtk

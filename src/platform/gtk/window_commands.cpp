@@ -1,7 +1,13 @@
 #include "platform/gtk/window_commands.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
+#include <memory>
+
+#include "config/shell_config.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/window_entry.h"
 #include "platform/page_events.h"
@@ -43,6 +49,20 @@ GdkWindow* surface_of(const WindowEntry& entry) { return gtk_widget_get_window(G
 bool has_state(const WindowEntry& entry, GdkWindowState state) {
   GdkWindow* surface = surface_of(entry);
   return surface && (gdk_window_get_state(surface) & state);
+}
+
+// A Wayland compositor keeps the stacking and the minimised state to itself.
+constexpr char NO_MINIMIZED_STATE_ON_WAYLAND[] =
+    "a Wayland compositor does not tell a window whether it is minimised";
+constexpr char NO_KEEP_ABOVE_ON_WAYLAND[] = "a Wayland compositor does not let a window keep itself on top";
+
+bool on_wayland(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
 }
 
 Json point(int x, int y) { return Json{{"x", x}, {"y", y}}; }
@@ -138,6 +158,82 @@ Result<Json> close_window(GtkApp& app, WindowEntry& entry, const ScriptCall&) {
   return Json(nullptr);
 }
 
+Result<Json> is_minimized(GtkApp&, WindowEntry& entry, const ScriptCall&) {
+  if (on_wayland(entry.window)) return Error{NO_MINIMIZED_STATE_ON_WAYLAND};
+  // Under X the window manager's word: the toolkit follows the window's
+  // _NET_WM_STATE (hidden) and WM_STATE (iconic).
+  return Json(has_state(entry, GDK_WINDOW_STATE_ICONIFIED));
+}
+
+// Whether the window manager lists the state (an _NET_WM_STATE atom such as
+// "_NET_WM_STATE_ABOVE") for the window. The toolkit follows some of these
+// states in its own, but not this one. Only an X display has the property.
+bool window_manager_lists(GdkWindow* surface, const char* state) {
+  GdkAtom type = GDK_NONE;
+  int format = 0;
+  int length = 0;
+  guchar* raw = nullptr;
+  const GdkAtom property = gdk_atom_intern_static_string("_NET_WM_STATE");
+  const GdkAtom atom_type = gdk_atom_intern_static_string("ATOM");
+  if (!gdk_property_get(surface, property, atom_type, 0, 1024, FALSE, &type, &format, &length, &raw)) {
+    return false;
+  }
+  std::unique_ptr<guchar, decltype(&g_free)> data(raw, g_free);
+  // The toolkit hands atoms over as an array of its own GdkAtom values,
+  // `length` bytes long.
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data.get());
+  const GdkAtom wanted = gdk_atom_intern_static_string(state);
+  for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); ++i) {
+    if (atoms[i] == wanted) return true;
+  }
+  return false;
+}
+
+Result<Json> is_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall&) {
+  if (on_wayland(entry.window)) return Json(false);
+  // While the window is on screen, the window manager's word: one that
+  // cannot keep a window above others never says it does. Off screen, what
+  // the window will ask for when it is shown again.
+  GdkWindow* surface = surface_of(entry);
+  if (!surface || !gdk_window_is_visible(surface)) return Json(entry.keep_above);
+  return Json(window_manager_lists(surface, "_NET_WM_STATE_ABOVE"));
+}
+
+Result<Json> hide(GtkApp& app, WindowEntry& entry, const ScriptCall&) {
+  std::vector<ShownWindow> windows;
+  for (WindowEntry* each : app.entries()) {
+    windows.push_back({each->label, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(each->window)))});
+  }
+  auto allowed = check_hide(entry.label, windows);
+  if (!allowed) return allowed.error();
+  gtk_widget_hide(GTK_WIDGET(entry.window));
+  return Json(nullptr);
+}
+
+Result<Json> set_resizable(GtkApp&, WindowEntry& entry, const ScriptCall& call) {
+  auto resizable = args::boolean(call.args, "resizable");
+  if (!resizable) return resizable.error();
+  gtk_window_set_resizable(entry.window, *resizable);
+  return Json(nullptr);
+}
+
+Result<Json> set_always_on_top(GtkApp&, WindowEntry& entry, const ScriptCall& call) {
+  auto above = args::boolean(call.args, "always_on_top");
+  if (!above) return above.error();
+  // The toolkit drops the request under Wayland without a word.
+  if (*above && on_wayland(entry.window)) return Error{NO_KEEP_ABOVE_ON_WAYLAND};
+  // The toolkit asks again each time the window is shown.
+  gtk_window_set_keep_above(entry.window, *above);
+  entry.keep_above = *above;
+  return Json(nullptr);
+}
+
+Result<Json> toggle_devtools(GtkApp&, WindowEntry& entry, const ScriptCall&) {
+  auto open = entry.page->toggle_inspector();
+  if (!open) return open.error();
+  return Json(*open);
+}
+
 Result<Json> web_view_position(GtkApp&, WindowEntry& entry, const ScriptCall&) {
   int x = 0;
   int y = 0;
@@ -228,6 +324,52 @@ std::vector<std::pair<std::string, ScriptCommandHandler>> window_commands() {
          const GdkRectangle frame = frame_of(entry);
          return extent(frame.width, frame.height);
        })},
+      {"window:is_minimized", on_target(is_minimized)},
+      {"window:is_always_on_top", on_target(is_always_on_top)},
+      {"window:is_decorated", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_decorated(entry.window)));
+       })},
+      {"window:is_resizable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_resizable(entry.window)));
+       })},
+      // GTK 3 has no switch of its own for these buttons: a window of fixed
+      // size cannot be maximised, and a dialog-like window (none of the
+      // shell's) offers no minimise button.
+      {"window:is_maximizable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_resizable(entry.window)));
+       })},
+      {"window:is_minimizable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(gtk_window_get_type_hint(entry.window) == GDK_WINDOW_TYPE_HINT_NORMAL);
+       })},
+      {"window:is_closable", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_window_get_deletable(entry.window)));
+       })},
+      // Shown, minimised or not; false after window:hide.
+      {"window:is_visible", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(entry.window))));
+       })},
+      {"window:is_enabled", query([](GtkApp&, WindowEntry& entry) {
+         return Json(static_cast<bool>(gtk_widget_is_sensitive(GTK_WIDGET(entry.window))));
+       })},
+      {"window:hide", on_target(hide)},
+      {"window:show", on_target([](GtkApp&, WindowEntry& entry, const ScriptCall&) -> Result<Json> {
+         gtk_widget_show(GTK_WIDGET(entry.window));
+         return Json(nullptr);
+       })},
+      {"window:minimize", on_target([](GtkApp&, WindowEntry& entry, const ScriptCall&) -> Result<Json> {
+         gtk_window_iconify(entry.window);
+         return Json(nullptr);
+       })},
+      // Shows, restores and raises the window and asks for the keyboard
+      // focus; a window manager may hold the focus back from a request that
+      // no user input came with.
+      {"window:set_focus", on_target([](GtkApp&, WindowEntry& entry, const ScriptCall&) -> Result<Json> {
+         gtk_window_present(entry.window);
+         return Json(nullptr);
+       })},
+      {"window:set_resizable", on_target(set_resizable)},
+      {"window:set_always_on_top", on_target(set_always_on_top)},
+      {"webview:toggle_devtools", on_target(toggle_devtools)},
       {"webview:create_window", create_window},
       {"webview:list_webviews", list_webviews},
       {"webview:position", on_target(web_view_position)},

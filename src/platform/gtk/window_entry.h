@@ -38,6 +38,8 @@ struct WindowEntry {
   int outer_x = 0;
   int outer_y = 0;
   bool focused = false;
+  // Whether a page last asked to keep the window on top.
+  bool keep_above = false;
 };
 
 }  // namespace kesta::platform::gtk
