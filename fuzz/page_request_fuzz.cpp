@@ -155,6 +155,16 @@ void check_arguments(const kesta::config::ShellConfig& config, const kesta::plat
   if (auto size = platform::read_window_size(call.args)) {
     check(size->width >= platform::MIN_WINDOW_EXTENT && size->height <= platform::MAX_WINDOW_EXTENT);
   }
+  if (auto point = platform::read_screen_point(call.args)) {
+    check(std::abs(point->x) <= 32767 && std::abs(point->y) <= 32767);
+    // A monitor of 1 by 1 at the point holds it; one beside it does not.
+    const platform::MonitorInfo monitors[] = {{std::nullopt, {point->x + 1, point->y, 1, 1}, {}, 1},
+                                              {std::nullopt, {point->x, point->y, 1, 1}, {}, 1}};
+    check(platform::monitor_holding(monitors, *point) == size_t{1});
+  }
+  for (const char* flag : {"resizable", "always_on_top", "fullscreen"}) {
+    if (platform::args::boolean(call.args, flag)) check(call.args.at(flag).is_boolean());
+  }
   if (auto id = platform::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
   if (auto event = platform::args::string(call.args, "event"); event && platform::check_event_name(*event)) {
     check(!event->empty() && event->size() <= platform::MAX_EVENT_NAME_LENGTH);
