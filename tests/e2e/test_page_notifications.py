@@ -20,7 +20,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 from kesta_e2e import E2EError, KestaProcess, LocalPageServer, run_tests  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
-from notify_server import SERVER, SERVER_PATH, MockServer, session_bus  # noqa: E402
+from notify_server import SERVER, SERVER_PATH, MockServer, forge_signal, session_bus  # noqa: E402
 
 COMMON = r"""
 const report = (entry) => fetch("/report", {method: "POST", body: JSON.stringify(entry)});
@@ -120,7 +120,6 @@ http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler)
 ''' % (COMMON, BACKEND_PAGE)
 
 LOCAL_PORT = 4000
-INTERFACE = "org.freedesktop.Notifications"
 
 
 class Session:
@@ -216,8 +215,8 @@ def test_a_page_follows_its_notification():
 
             # Forgeries: the right identifier from a connection that is not
             # the server, and the server naming an identifier nobody gave out.
-            session_bus().emit_signal(None, SERVER_PATH, INTERFACE, "ActionInvoked",
-                                      GLib.Variant("(us)", (server_id, "forged")))
+            forge_signal("ActionInvoked", "us", (server_id, "forged"))
+            forge_signal("NotificationClosed", "uu", (server_id, 2))
             server_signal("ActionInvoked", "us", (server_id + 40, "open"))
             server_signal("NotificationClosed", "uu", (server_id + 40, 2))
             # Then the server's real click.
