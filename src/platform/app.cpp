@@ -76,8 +76,9 @@ Result<std::string> App::handle_script_request(std::string_view label, std::stri
                                m_builtin_script_commands, label, page_url, body, document);
 }
 
-void App::emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
-                          const std::optional<std::string>& target_window, std::string_view also_required) {
+void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
+                          std::string_view source_window, const std::optional<std::string>& target_window,
+                          std::string_view also_required) {
   const config::PermissionTable* table = m_definition.permissions.get();
   if (!table) return;
   for (auto& recipient : m_subscriptions.recipients(event, target_window)) {

@@ -31,7 +31,8 @@ constexpr std::string_view GONE_REASON = "undefined";
 
 }  // namespace
 
-std::shared_ptr<NotificationCenter> NotificationCenter::create(std::shared_ptr<NotificationFacility> desktop) {
+std::shared_ptr<NotificationCenter> NotificationCenter::create(
+    std::shared_ptr<NotificationFacility> desktop) {
   std::shared_ptr<NotificationCenter> center(new NotificationCenter(std::move(desktop)));
   // The facility outlives no application, but it may outlive the record:
   // reports after that go nowhere.
@@ -93,7 +94,8 @@ Result<std::vector<uint64_t>> NotificationCenter::notify(App& app, const std::st
   return ids;
 }
 
-std::vector<uint64_t> NotificationCenter::withdraw(const std::vector<uint64_t>& ids, std::vector<State> states) {
+std::vector<uint64_t> NotificationCenter::withdraw(const std::vector<uint64_t>& ids,
+                                                   std::vector<State> states) {
   std::vector<uint64_t> withdrawn;
   for (uint64_t id : ids) {
     auto it = m_entries.find(id);
@@ -193,7 +195,8 @@ void NotificationCenter::emit(std::string_view event, const Entry& entry, nlohma
   auto app = m_app.lock();
   if (!app) return;
   payload["id"] = entry.id;
-  payload["action_type_id"] = entry.request.action_type ? nlohmann::json(*entry.request.action_type) : nullptr;
+  payload["action_type_id"] =
+      entry.request.action_type ? nlohmann::json(*entry.request.action_type) : nullptr;
   payload["extra"] = entry.request.extra;
   app->emit_page_event(event, payload, entry.window, std::nullopt, NOTIFICATION_LISTENER_OPERATION);
 }

@@ -82,7 +82,8 @@ class NotificationCenter : public std::enable_shared_from_this<NotificationCente
 
   // Records the notifications and hands them to the facility; the answer is
   // their identifiers, in order. Either all of them are taken or none.
-  Result<std::vector<uint64_t>> notify(App& app, const std::string& window, std::vector<NotificationRequest> requests);
+  Result<std::vector<uint64_t>> notify(App& app, const std::string& window,
+                                       std::vector<NotificationRequest> requests);
 
   // Withdraws the notifications of `ids` that are in one of `states` and
   // closes them on the server; other identifiers are skipped (the server or
@@ -97,7 +98,8 @@ class NotificationCenter : public std::enable_shared_from_this<NotificationCente
   static nlohmann::json describe(const Entry& entry);
 
  private:
-  explicit NotificationCenter(std::shared_ptr<NotificationFacility> desktop) : m_desktop(std::move(desktop)) {}
+  explicit NotificationCenter(std::shared_ptr<NotificationFacility> desktop)
+      : m_desktop(std::move(desktop)) {}
 
   void sent(uint64_t id, Result<uint32_t> answer);
   void action_invoked(uint32_t server_id, const std::string& action);

@@ -144,7 +144,8 @@ std::vector<std::pair<std::string, ScriptCommandHandler>> notification_commands(
       {"notification:register_action_types",
        [center](App&, const ScriptCall& call) -> Result<nlohmann::json> {
          auto list = call.args.find("types");
-         if (list == call.args.end() || !list->is_array()) return Error{"\"types\" must be a list of action types"};
+         if (list == call.args.end() || !list->is_array())
+           return Error{"\"types\" must be a list of action types"};
          std::vector<NotificationActionType> types;
          for (size_t i = 0; i < list->size(); ++i) {
            auto type = read_action_type((*list)[i]);

@@ -42,8 +42,9 @@ class NotificationRequests : public ::testing::Test {
 
   HeadlessApp& app() { return headless::HeadlessPlatform::of(*handle); }
 
-  Result<Json> request(const std::string& cmd, const Json& args = Json::object(), const std::string& label = "main",
-                       const std::string& url = LOCAL, const std::string& document = "doc-main") {
+  Result<Json> request(const std::string& cmd, const Json& args = Json::object(),
+                       const std::string& label = "main", const std::string& url = LOCAL,
+                       const std::string& document = "doc-main") {
     const Json body = {{"cmd", cmd}, {"args", args}};
     auto answer = app().handle_script_request(label, url, body.dump(), document);
     if (!answer) return answer.error();
@@ -70,8 +71,10 @@ class NotificationRequests : public ::testing::Test {
     std::vector<Json> events;
     for (size_t i = m_seen; i < app().page_deliveries().size(); ++i) {
       const auto& d = app().page_deliveries()[i];
-      events.push_back(
-          {{"label", d.label}, {"document", d.document}, {"event", d.detail["event"]}, {"payload", d.detail["payload"]}});
+      events.push_back({{"label", d.label},
+                        {"document", d.document},
+                        {"event", d.detail["event"]},
+                        {"payload", d.detail["payload"]}});
     }
     m_seen = app().page_deliveries().size();
     return events;
@@ -91,28 +94,38 @@ TEST_F(NotificationRequests, BadArgumentsAreErrorAnswersThatShowNothing) {
   };
   const Json action = {{"id", "a"}, {"title", "A"}};
   Json too_many = Json::array();
-  for (size_t i = 0; i <= MAX_ACTIONS_PER_TYPE; ++i) too_many.push_back({{"id", std::to_string(i)}, {"title", "x"}});
+  for (size_t i = 0; i <= MAX_ACTIONS_PER_TYPE; ++i)
+    too_many.push_back({{"id", std::to_string(i)}, {"title", "x"}});
   const std::string ids_error = "\"ids\" must be a list of notification identifiers";
   const Case cases[] = {
       {"notification:notify", Json::object(), "\"title\" must be a string"},
       {"notification:notify", {{"title", 5}}, "\"title\" must be a string"},
       {"notification:notify", {{"title", "t"}, {"body", 3}}, "\"body\" must be a string when given"},
-      {"notification:notify", {{"title", "t"}, {"action_type_id", true}},
+      {"notification:notify",
+       {{"title", "t"}, {"action_type_id", true}},
        "\"action_type_id\" must be a string when given"},
-      {"notification:notify", {{"title", "t"}, {"action_type_id", "never"}}, "no action type \"never\" is registered"},
-      {"notification:notify", {{"title", "t"}, {"schedule", {{"at", 1000}}}},
+      {"notification:notify",
+       {{"title", "t"}, {"action_type_id", "never"}},
+       "no action type \"never\" is registered"},
+      {"notification:notify",
+       {{"title", "t"}, {"schedule", {{"at", 1000}}}},
        "scheduled notifications are not supported on this platform"},
       {"notification:notify_batch", Json::object(), "\"notifications\" must be a list of notifications"},
-      {"notification:notify_batch", {{"notifications", {{"title", "t"}}}},
+      {"notification:notify_batch",
+       {{"notifications", {{"title", "t"}}}},
        "\"notifications\" must be a list of notifications"},
       // One bad notification shows none of the others.
-      {"notification:notify_batch", {{"notifications", {{{"title", "a"}}, 5}}},
+      {"notification:notify_batch",
+       {{"notifications", {{{"title", "a"}}, 5}}},
        "notifications[1]: a notification must be an object"},
-      {"notification:notify_batch", {{"notifications", {{{"title", "a"}}, Json::object()}}},
+      {"notification:notify_batch",
+       {{"notifications", {{{"title", "a"}}, Json::object()}}},
        "notifications[1]: \"title\" must be a string"},
-      {"notification:notify_batch", {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"schedule", "soon"}}}}},
+      {"notification:notify_batch",
+       {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"schedule", "soon"}}}}},
        "notifications[1]: scheduled notifications are not supported on this platform"},
-      {"notification:notify_batch", {{"notifications", {{{"title", "a"}, {"action_type_id", "never"}}}}},
+      {"notification:notify_batch",
+       {{"notifications", {{{"title", "a"}, {"action_type_id", "never"}}}}},
        "no action type \"never\" is registered"},
       {"notification:cancel", Json::object(), ids_error},
       {"notification:cancel", {{"ids", 3}}, ids_error},
@@ -124,20 +137,29 @@ TEST_F(NotificationRequests, BadArgumentsAreErrorAnswersThatShowNothing) {
       {"notification:register_action_types", Json::object(), "\"types\" must be a list of action types"},
       {"notification:register_action_types", {{"types", "t"}}, "\"types\" must be a list of action types"},
       {"notification:register_action_types", {{"types", {5}}}, "types[0]: an action type must be an object"},
-      {"notification:register_action_types", {{"types", {Json::object()}}}, "types[0]: \"id\" must be a string"},
-      {"notification:register_action_types", {{"types", {{{"id", ""}, {"actions", Json::array()}}}}},
+      {"notification:register_action_types",
+       {{"types", {Json::object()}}},
+       "types[0]: \"id\" must be a string"},
+      {"notification:register_action_types",
+       {{"types", {{{"id", ""}, {"actions", Json::array()}}}}},
        "types[0]: an action type's \"id\" must not be empty"},
-      {"notification:register_action_types", {{"types", {{{"id", "t"}}}}},
+      {"notification:register_action_types",
+       {{"types", {{{"id", "t"}}}}},
        "types[0]: \"actions\" must be a list of actions"},
-      {"notification:register_action_types", {{"types", {{{"id", "t"}, {"actions", {"a"}}}}}},
+      {"notification:register_action_types",
+       {{"types", {{{"id", "t"}, {"actions", {"a"}}}}}},
        "types[0]: actions[0]: an action must be an object"},
-      {"notification:register_action_types", {{"types", {{{"id", "t"}, {"actions", {{{"title", "A"}}}}}}}},
+      {"notification:register_action_types",
+       {{"types", {{{"id", "t"}, {"actions", {{{"title", "A"}}}}}}}},
        "types[0]: actions[0]: \"id\" must be a string"},
-      {"notification:register_action_types", {{"types", {{{"id", "t"}, {"actions", {{{"id", ""}, {"title", "A"}}}}}}}},
+      {"notification:register_action_types",
+       {{"types", {{{"id", "t"}, {"actions", {{{"id", ""}, {"title", "A"}}}}}}}},
        "types[0]: actions[0]: an action's \"id\" must not be empty"},
-      {"notification:register_action_types", {{"types", {{{"id", "t"}, {"actions", {{{"id", "a"}}}}}}}},
+      {"notification:register_action_types",
+       {{"types", {{{"id", "t"}, {"actions", {{{"id", "a"}}}}}}}},
        "types[0]: actions[0]: \"title\" must be a string"},
-      {"notification:register_action_types", {{"types", {{{"id", "t"}, {"actions", {action, action}}}}}},
+      {"notification:register_action_types",
+       {{"types", {{{"id", "t"}, {"actions", {action, action}}}}}},
        "types[0]: the action \"a\" appears twice"},
       {"notification:register_action_types",
        {{"types", {{{"id", "fine"}, {"actions", {action}}}, {{"id", "t"}, {"actions", too_many}}}}},
@@ -163,13 +185,15 @@ TEST_F(NotificationRequests, QuestionsWithFixedAnswers) {
   const Case cases[] = {
       {"notification:request_permission", "granted"},
       {"notification:is_permission_granted", true},
-      {"notification:register_listener", {{"action", "notification:action"}, {"closed", "notification:closed"}}},
+      {"notification:register_listener",
+       {{"action", "notification:action"}, {"closed", "notification:closed"}}},
   };
   for (const auto& c : cases) {
     // Arguments that nobody reads change nothing.
     EXPECT_EQ(ok(c.cmd, {{"unused", 1}}), c.answer) << c.cmd;
   }
-  for (const char* cmd : {"notification:create_channel", "notification:delete_channel", "notification:list_channels"}) {
+  for (const char* cmd :
+       {"notification:create_channel", "notification:delete_channel", "notification:list_channels"}) {
     EXPECT_EQ(request(cmd).error().message, std::string(cmd) + " is not supported on this platform");
   }
 }
@@ -178,11 +202,14 @@ TEST_F(NotificationRequests, APageFollowsItsNotificationFromRequestToClose) {
   const uint64_t on_action = ok("event:listen", {{"event", "notification:action"}}).get<uint64_t>();
   const uint64_t on_closed = ok("event:listen", {{"event", "notification:closed"}}).get<uint64_t>();
   ok("notification:register_action_types",
-     {{"types", {{{"id", "reply"}, {"actions", {{{"id", "open"}, {"title", "Open"}}, {{"id", "later"}, {"title", "Later"}}}}}}}});
+     {{"types",
+       {{{"id", "reply"},
+         {"actions", {{{"id", "open"}, {"title", "Open"}}, {{"id", "later"}, {"title", "Later"}}}}}}}});
 
   const Json extra = {{"thread", 7}};
   const uint64_t id =
-      ok("notification:notify", {{"title", "Hello"}, {"body", "World"}, {"action_type_id", "reply"}, {"extra", extra}})
+      ok("notification:notify",
+         {{"title", "Hello"}, {"body", "World"}, {"action_type_id", "reply"}, {"extra", extra}})
           .get<uint64_t>();
   ASSERT_EQ(desktop->sent().size(), 1u);
   const PageNotification& sent = desktop->sent()[0];
@@ -193,7 +220,8 @@ TEST_F(NotificationRequests, APageFollowsItsNotificationFromRequestToClose) {
   EXPECT_EQ(sent.actions[1].title, "Later");
 
   // Pending until the server answers with its identifier, then delivered.
-  const Json described = {{"id", id}, {"title", "Hello"}, {"body", "World"}, {"action_type_id", "reply"}, {"extra", extra}};
+  const Json described = {
+      {"id", id}, {"title", "Hello"}, {"body", "World"}, {"action_type_id", "reply"}, {"extra", extra}};
   EXPECT_EQ(ok("notification:list_pending"), Json::array({described}));
   EXPECT_EQ(ok("notification:list_delivered"), Json::array());
   desktop->answer_all();
@@ -230,8 +258,9 @@ TEST_F(NotificationRequests, APageFollowsItsNotificationFromRequestToClose) {
 
 TEST_F(NotificationRequests, WithdrawnNotificationsLeaveTheListsAndTheScreen) {
   ok("event:listen", {{"event", "notification:closed"}});
-  const Json ids = ok("notification:notify_batch",
-                      {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"body", "B"}}, {{"title", "c"}}}}});
+  const Json ids =
+      ok("notification:notify_batch",
+         {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"body", "B"}}, {{"title", "c"}}}}});
   ASSERT_EQ(ids, Json::array({1, 2, 3}));
   EXPECT_EQ(desktop->sent().size(), 3u);
 
@@ -252,7 +281,8 @@ TEST_F(NotificationRequests, WithdrawnNotificationsLeaveTheListsAndTheScreen) {
   EXPECT_EQ(desktop->closed(), (std::vector<uint32_t>{100, 101, 102}));
   EXPECT_EQ(ok("notification:list_delivered"), Json::array());
   // The server confirms the closes; the pages asked for them and hear nothing.
-  for (uint32_t server_id : {100u, 101u, 102u}) desktop->signals().closed(server_id, NotificationCloseReason::closed);
+  for (uint32_t server_id : {100u, 101u, 102u})
+    desktop->signals().closed(server_id, NotificationCloseReason::closed);
   EXPECT_TRUE(delivered().empty());
   // Identifiers are not handed out twice.
   EXPECT_EQ(ok("notification:notify", {{"title", "d"}}), 4);
@@ -326,8 +356,8 @@ TEST_F(NotificationRequests, OnlyPagesTheTableGrantsAskOrHear) {
   EXPECT_EQ(events[0]["payload"]["action"], "default");
 
   // No page may pass for the shell.
-  auto spoofed = request("event:emit", {{"event", "notification:action"}, {"payload", {{"id", 1}}}}, "second", LOCAL,
-                         "doc-second");
+  auto spoofed = request("event:emit", {{"event", "notification:action"}, {"payload", {{"id", 1}}}}, "second",
+                         LOCAL, "doc-second");
   ASSERT_FALSE(spoofed);
   EXPECT_EQ(spoofed.error().message, "events named \"notification:...\" come from the shell alone");
 }

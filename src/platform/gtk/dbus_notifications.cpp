@@ -52,7 +52,8 @@ void notify_reply_cb(GObject* source, GAsyncResult* result, gpointer data) noexc
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
   try {
     if (!answer) {
-      reply->sent(Error{std::string("the notification server did not take the notification: ") + error.message()});
+      reply->sent(
+          Error{std::string("the notification server did not take the notification: ") + error.message()});
       return;
     }
     guint32 id = 0;
@@ -78,8 +79,8 @@ std::string valid_utf8(const std::string& text) {
 // notifications there is no callback, so GIO marks the message as expecting
 // no reply and nothing waits for the server; a page's notification learns
 // its identifier through the main loop.
-void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body, bool show_actions,
-                 Pending& note, GCancellable* cancellable) {
+void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body,
+                 bool show_actions, Pending& note, GCancellable* cancellable) {
   std::string title = valid_utf8(note.title);
   std::string body = valid_utf8(note.body);
   if (escape_body) {
@@ -105,16 +106,16 @@ void send_notify(GDBusConnection* connection, const std::string& identifier, boo
       g_variant_builder_add(&actions, "s", valid_utf8(action.title).c_str());
     }
   }
-  GVariant* parameters = g_variant_new("(susss@asa{sv}i)", DbusNotificationFacility::APP_NAME, 0u,
-                                       identifier.c_str(), title.c_str(), body.c_str(),
-                                       g_variant_builder_end(&actions), &hints, -1);
+  GVariant* parameters =
+      g_variant_new("(susss@asa{sv}i)", DbusNotificationFacility::APP_NAME, 0u, identifier.c_str(),
+                    title.c_str(), body.c_str(), g_variant_builder_end(&actions), &hints, -1);
   if (!note.sent) {
     g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     return;
   }
-  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable, notify_reply_cb,
+  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, notify_reply_cb,
                          make_for_c<NotifyReply>(NotifyReply{std::move(note.sent)}));
 }
 
@@ -191,7 +192,8 @@ struct DbusNotificationFacility::Shared {
         batch.swap(queue);
         bus = G_DBUS_CONNECTION(g_object_ref(connection));
       }
-      for (auto& note : batch) send_notify(bus, identifier, escapes(answer), shows_actions, note, cancellable);
+      for (auto& note : batch)
+        send_notify(bus, identifier, escapes(answer), shows_actions, note, cancellable);
       g_object_unref(bus);
     }
   }
@@ -443,9 +445,10 @@ void DbusNotificationFacility::show(std::string title, std::string body) {
   m_shared->submit({std::move(title), std::move(body), {}, {}}, m_shared);
 }
 
-void DbusNotificationFacility::send(PageNotification notification, std::function<void(Result<uint32_t>)> sent) {
-  m_shared->submit({std::move(notification.title), std::move(notification.body), std::move(notification.actions),
-                    std::move(sent)},
+void DbusNotificationFacility::send(PageNotification notification,
+                                    std::function<void(Result<uint32_t>)> sent) {
+  m_shared->submit({std::move(notification.title), std::move(notification.body),
+                    std::move(notification.actions), std::move(sent)},
                    m_shared);
 }
 
@@ -457,11 +460,14 @@ void DbusNotificationFacility::close(uint32_t server_id) {
     bus = G_DBUS_CONNECTION(g_object_ref(m_shared->connection));
   }
   // The server answers with NotificationClosed, which nobody needs to wait for.
-  g_dbus_connection_call(bus, SERVICE, OBJECT_PATH, INTERFACE, "CloseNotification", g_variant_new("(u)", server_id),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(bus, SERVICE, OBJECT_PATH, INTERFACE, "CloseNotification",
+                         g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         nullptr, nullptr);
   g_object_unref(bus);
 }
 
-void DbusNotificationFacility::set_signals(NotificationSignals signals) { m_shared->signals = std::move(signals); }
+void DbusNotificationFacility::set_signals(NotificationSignals signals) {
+  m_shared->signals = std::move(signals);
+}
 
 }  // namespace kesta::platform::gtk
