@@ -33,7 +33,7 @@ constexpr std::string_view GONE_REASON = "undefined";
 
 std::shared_ptr<NotificationCenter> NotificationCenter::create(
     std::shared_ptr<NotificationFacility> desktop) {
-  std::shared_ptr<NotificationCenter> center(new NotificationCenter(std::move(desktop)));
+  auto center = std::make_shared<NotificationCenter>(Key{}, std::move(desktop));
   // The facility outlives no application, but it may outlive the record:
   // reports after that go nowhere.
   std::weak_ptr<NotificationCenter> weak = center;

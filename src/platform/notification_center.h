@@ -72,6 +72,14 @@ class NotificationCenter : public std::enable_shared_from_this<NotificationCente
     bool withdrawn = false;
   };
 
+  // Only create() makes a record: it must be shared before the facility's
+  // reports can reach it.
+  class Key {
+    friend class NotificationCenter;
+    Key() = default;
+  };
+  NotificationCenter(Key, std::shared_ptr<NotificationFacility> desktop) : m_desktop(std::move(desktop)) {}
+
   // Takes the facility's reports from now on.
   static std::shared_ptr<NotificationCenter> create(std::shared_ptr<NotificationFacility> desktop);
 
@@ -98,9 +106,6 @@ class NotificationCenter : public std::enable_shared_from_this<NotificationCente
   static nlohmann::json describe(const Entry& entry);
 
  private:
-  explicit NotificationCenter(std::shared_ptr<NotificationFacility> desktop)
-      : m_desktop(std::move(desktop)) {}
-
   void sent(uint64_t id, Result<uint32_t> answer);
   void action_invoked(uint32_t server_id, const std::string& action);
   void closed(uint32_t server_id, std::string_view reason);
