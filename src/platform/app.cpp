@@ -76,8 +76,9 @@ Result<std::string> App::handle_script_request(std::string_view label, std::stri
                                m_builtin_script_commands, label, page_url, body, document);
 }
 
-void App::emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
-                          const std::optional<std::string>& target_window) {
+void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
+                          std::string_view source_window, const std::optional<std::string>& target_window,
+                          std::string_view also_required) {
   const config::PermissionTable* table = m_definition.permissions.get();
   if (!table) return;
   for (auto& recipient : m_subscriptions.recipients(event, target_window)) {
@@ -87,6 +88,10 @@ void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
     if (!url) continue;
     const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url};
     if (!config::check_access(*table, m_config, request).allowed) continue;
+    if (!also_required.empty()) {
+      const config::AccessRequest required{also_required, recipient.label, *url};
+      if (!config::check_access(*table, m_config, required).allowed) continue;
+    }
     nlohmann::json detail = {
         {"event", event}, {"window", source_window}, {"payload", payload}, {"ids", recipient.ids}};
     std::weak_ptr<App> weak = weak_from_this();

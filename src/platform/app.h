@@ -173,9 +173,10 @@ class App : public std::enable_shared_from_this<App> {
   // the pages that listen for it: in every window when `target_window` is
   // empty, else in that window alone. Each receiving document is checked
   // against the permission table at this moment, with the window's label and
-  // the address it shows now, as if it subscribed again.
+  // the address it shows now, as if it subscribed again; when
+  // `also_required` names an operation, the table must grant that too.
   void emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
-                       const std::optional<std::string>& target_window);
+                       const std::optional<std::string>& target_window, std::string_view also_required = {});
   EventSubscriptions& event_subscriptions() { return m_subscriptions; }
   // The window `label` shows a new document: the old one's subscriptions go.
   void page_document_changed(std::string_view label);

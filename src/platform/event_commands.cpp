@@ -35,8 +35,10 @@ Result<std::pair<std::string, nlohmann::json>> page_event(const ScriptCall& call
   auto event = args::string(call.args, "event");
   if (!event) return event.error();
   if (auto checked = check_event_name(*event); !checked) return checked.error();
-  if (event->starts_with(SHELL_EVENT_PREFIX)) {
-    return Error{"events named \"" + std::string(SHELL_EVENT_PREFIX) + "...\" come from the shell alone"};
+  for (std::string_view prefix : SHELL_EVENT_PREFIXES) {
+    if (event->starts_with(prefix)) {
+      return Error{"events named \"" + std::string(prefix) + "...\" come from the shell alone"};
+    }
   }
   auto payload = call.args.find("payload");
   return std::pair<std::string, nlohmann::json>(std::move(*event),

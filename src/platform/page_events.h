@@ -27,9 +27,10 @@
 
 namespace kesta::platform {
 
-// Events whose names start with this come from the shell alone; a page may
-// listen for them but never emit one.
-inline constexpr std::string_view SHELL_EVENT_PREFIX = "window:";
+// Events whose names start with one of these come from the shell alone
+// (window events, notification clicks and closes); a page may listen for
+// them but never emit one.
+inline constexpr std::string_view SHELL_EVENT_PREFIXES[] = {"window:", "notification:"};
 
 // Names are 1 to 128 characters of letters, digits and "-_:/." .
 inline constexpr size_t MAX_EVENT_NAME_LENGTH = 128;

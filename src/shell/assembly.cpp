@@ -4,6 +4,7 @@
 
 #include "channel/socket_path.h"
 #include "platform/child_process.h"
+#include "platform/notification_commands.h"
 #include "platform/path_commands.h"
 #include "shell/app_menu.h"
 #include "shell/app_state.h"
@@ -21,7 +22,8 @@ void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
   builder.register_facility("single-instance", std::make_shared<SingleInstanceFacility>("", handle_second_instance));
   builder.register_facility("shell", std::make_shared<platform::ChildProcessFacility>());
   builder.register_facility("log", std::make_shared<LogFacility>());
-  builder.register_facility("notification", platform.make_notification_facility());
+  auto notifications = platform.make_notification_facility();
+  builder.register_facility("notification", notifications);
   builder.manage(std::make_shared<AppState>());
   builder.set_menu_builder(build_app_menu);
   builder.set_setup([](platform::App& app) { sidecar::setup_sidecar(app); });
@@ -34,6 +36,11 @@ void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
   // the one the log file lives in.
   platform::PathRoots roots{platform.user_folders(), channel::temp_directory, default_state_home};
   for (auto& [operation, handler] : platform::path_commands(std::move(roots))) {
+    builder.add_script_command(std::move(operation), std::move(handler));
+  }
+  // Pages show their notifications through the same facility as the
+  // backend's channel.
+  for (auto& [operation, handler] : platform::notification_commands(std::move(notifications))) {
     builder.add_script_command(std::move(operation), std::move(handler));
   }
 }

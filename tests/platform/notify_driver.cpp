@@ -12,6 +12,14 @@
 //       -> {"event":"shown_threads","max_micros":N}
 //   {"op":"ping"} -> {"event":"pong"}      {"op":"quit"} -> ends with status 0
 // "micros" is how long each show() call took.
+//
+// A page's notifications: with "follow":true in "start", the server's
+// reports arrive as {"event":"action","id":N,"action":"a"},
+// {"event":"closed","id":N,"reason":R} (R as the protocol numbers it) and
+// {"event":"server_gone"}, whenever they come.
+//   {"op":"send","title":"T","body":"B","actions":[["id","Title"],...]}
+//       -> {"event":"answered","id":N} or {"event":"answered","error":"..."}
+//   {"op":"close","id":N} -> {"event":"closing"}
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -67,6 +75,17 @@ void start(Driver& driver, const json& request) {
     return;
   }
   driver.app = *app;
+  if (request.value("follow", false)) {
+    kesta::platform::NotificationSignals signals;
+    signals.action_invoked = [](uint32_t id, const std::string& action) {
+      emit({{"event", "action"}, {"id", id}, {"action", action}});
+    };
+    signals.closed = [](uint32_t id, kesta::platform::NotificationCloseReason reason) {
+      emit({{"event", "closed"}, {"id", id}, {"reason", static_cast<uint32_t>(reason)}});
+    };
+    signals.server_gone = [] { emit({{"event", "server_gone"}}); };
+    driver.facility->set_signals(std::move(signals));
+  }
   json micros = json::array();
   for (const auto& note : request.value("then_show", json::array())) {
     micros.push_back(timed_show(*driver.facility, note.at("title"), note.at("body")));
@@ -101,6 +120,21 @@ void handle_request(Driver& driver, const std::string& line) {
   } else if (op == "show") {
     emit({{"event", "shown"},
           {"micros", timed_show(*driver.facility, request.at("title"), request.at("body"))}});
+  } else if (op == "send") {
+    kesta::platform::PageNotification note{request.at("title"), request.at("body"), {}};
+    for (const auto& action : request.value("actions", json::array())) {
+      note.actions.push_back({action.at(0), action.at(1)});
+    }
+    driver.facility->send(std::move(note), [](kesta::Result<uint32_t> answer) {
+      if (answer) {
+        emit({{"event", "answered"}, {"id", *answer}});
+      } else {
+        emit({{"event", "answered"}, {"error", answer.error().message}});
+      }
+    });
+  } else if (op == "close") {
+    driver.facility->close(request.at("id"));
+    emit({{"event", "closing"}});
   } else if (op == "show_threads") {
     show_from_threads(driver, request.at("threads"), request.at("count"));
   } else if (op == "ping") {

@@ -73,3 +73,19 @@ class MockServer:
         self.process.terminate()
         self.process.wait(5)
         wait_until(lambda: not name_has_owner(SERVER), 5, "the mock notification server did not leave")
+
+
+def forge_signal(name, signature, args):
+    """Emits one of the server's signals from the test's own connection, which
+    does not own the server's name: broadcast, and sent straight to every other
+    connection on the bus (a signal with a destination reaches it whatever
+    its match rules say)."""
+    bus = session_bus()
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                          None, None, Gio.DBusCallFlags.NONE, 2000, None)
+    owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                          GLib.Variant("(s)", (SERVER,)), None, Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+    others = [n for n in reply.unpack()[0] if n.startswith(":") and n not in (bus.get_unique_name(), owner)]
+    for destination in [None] + others:
+        bus.emit_signal(destination, SERVER_PATH, SERVER, name, GLib.Variant(f"({signature})", tuple(args)))
+    bus.flush_sync(None)

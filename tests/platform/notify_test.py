@@ -2,7 +2,9 @@
 the body escaped for servers that read markup and while the server's
 capabilities are unknown, nothing lost while the bus connection is being
 made, and show() never blocking, also with no server and with no session bus
-at all.
+at all. Pages' notifications learn the server's identifier, carry actions
+where the server shows them, and hear the server's own clicks and closes,
+never another connection's.
 
 Runs inside run_e2e.sh (private session bus):   notify_test.py <notify_driver>
 """
@@ -23,7 +25,15 @@ gi.require_version("Pango", "1.0")
 from gi.repository import Gio, GLib, Pango  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from notify_server import SERVER, SERVER_PATH, MockServer, name_has_owner, session_bus, wait_until  # noqa: E402
+from notify_server import (  # noqa: E402
+    SERVER,
+    SERVER_PATH,
+    MockServer,
+    forge_signal,
+    name_has_owner,
+    session_bus,
+    wait_until,
+)
 
 DRIVER = sys.argv[1]
 # A show() that waited for the bus would take the D-Bus default of 25 s; a
@@ -240,6 +250,88 @@ class ServerThatStartsLater(unittest.TestCase):
         self.assertEqual(server.wait_for_calls(count + 1)[-1], notify_args("Last", MARKUP_TEXT))
         # Asked once more after the failure, not at every notification.
         self.assertEqual(len(received("GetCapabilities")), 1)
+        self.assertEqual(driver.quit(), 0)
+
+
+def server_signal(name, signature, args):
+    """Has the mock server emit one of its interface's signals."""
+    values = [GLib.Variant(s, a) for s, a in zip(signature, args)]
+    session_bus().call_sync(SERVER, SERVER_PATH, "org.freedesktop.DBus.Mock", "EmitSignal",
+                            GLib.Variant("(sssav)", ("", name, signature, values)), None, Gio.DBusCallFlags.NONE,
+                            2000, None)
+
+
+class PageNotifications(unittest.TestCase):
+    """Notifications that wait for the server's identifier, and the server's
+    reports about them."""
+
+    def send(self, driver, title, actions=()):
+        return driver.request({"op": "send", "title": title, "body": "B", "actions": list(actions)}, "answered")
+
+    def test_actions_go_along_where_the_server_shows_them(self):
+        actions = [["open", "Open"], ["later", "Later ✓"]]
+        for capabilities, shown in (("body actions", ["open", "Open", "later", "Later ✓"]), ("body", [])):
+            with self.subTest(capabilities):
+                server = MockServer(capabilities)
+                driver = Driver()
+                try:
+                    driver.request({"op": "start", "follow": True}, "started")
+                    # The first waits in the queue for the capabilities, the
+                    # second goes straight out; each learns its identifier.
+                    self.assertEqual(self.send(driver, "Queued", actions), {"event": "answered", "id": 1})
+                    self.assertEqual(self.send(driver, "Direct", actions), {"event": "answered", "id": 2})
+                    # The channel's notifications stay without actions.
+                    driver.show("Channel", "")
+                    calls = server.wait_for_calls(3)
+                    self.assertEqual(calls, [
+                        ("Kesta", 0, IDENTIFIER, "Queued", "B", shown, {"desktop-entry": IDENTIFIER}, -1),
+                        ("Kesta", 0, IDENTIFIER, "Direct", "B", shown, {"desktop-entry": IDENTIFIER}, -1),
+                        notify_args("Channel", ""),
+                    ])
+                    self.assertEqual(driver.quit(), 0)
+                finally:
+                    driver.close()
+                    server.stop()
+
+    def test_only_the_servers_own_reports_count(self):
+        server = MockServer("body actions")
+        self.addCleanup(server.stop)
+        driver = Driver()
+        self.addCleanup(driver.close)
+        driver.request({"op": "start", "follow": True}, "started")
+        server_id = self.send(driver, "Hello", [["open", "Open"]])["id"]
+        # Another connection names the interface and the identifier: nobody
+        # hears it. The server's own click and close come through.
+        forge_signal("ActionInvoked", "us", (server_id, "forged"))
+        forge_signal("NotificationClosed", "uu", (server_id, 2))
+        server_signal("ActionInvoked", "us", (server_id, "open"))
+        self.assertEqual(driver.expect("action"), {"event": "action", "id": server_id, "action": "open"})
+        server_signal("NotificationClosed", "uu", (server_id, 2))
+        self.assertEqual(driver.expect("closed"), {"event": "closed", "id": server_id, "reason": 2})
+        # A reason the protocol does not define is "undefined".
+        server_signal("NotificationClosed", "uu", (server_id, 77))
+        self.assertEqual(driver.expect("closed")["reason"], 4)
+        time.sleep(0.3)
+        driver.request({"op": "ping"}, "pong")
+        # Closing asks the server by its identifier.
+        driver.request({"op": "close", "id": server_id}, "closing")
+        wait_for_received("CloseNotification", 1)
+        self.assertEqual(received("CloseNotification"), [(server_id,)])
+        driver.expect("closed")  # the mock server confirms
+        # The server leaves: what it showed is gone.
+        server.stop()
+        driver.expect("server_gone")
+        self.assertEqual(driver.quit(), 0)
+        self.assertEqual(driver.criticals(), [])
+
+    def test_without_a_session_bus_the_page_hears_it(self):
+        driver = Driver({"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/kesta-no-bus"})
+        self.addCleanup(driver.close)
+        driver.request({"op": "start", "follow": True}, "started")
+        # Queued while the bus is sought, then refused; afterwards at once.
+        for title in ("Queued", "Later"):
+            self.assertEqual(self.send(driver, title),
+                             {"event": "answered", "error": "there is no session bus to show notifications on"})
         self.assertEqual(driver.quit(), 0)
 
 

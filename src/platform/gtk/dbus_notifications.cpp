@@ -3,10 +3,13 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/c_owned.h"
+#include "platform/gtk/gobject_ptr.h"
 
 namespace kesta::platform::gtk {
 namespace {
@@ -17,10 +20,50 @@ constexpr const char* INTERFACE = "org.freedesktop.Notifications";
 constexpr const char* BODY_MARKUP = "body-markup";
 constexpr const char* DESKTOP_ENTRY_HINT = "desktop-entry";
 
+constexpr const char* ACTIONS = "actions";
+
 struct Pending {
   std::string title;
   std::string body;
+  // A page's notification: its actions, and who learns the server's
+  // identifier. Empty for the channel's notifications, which expect no reply.
+  std::vector<NotificationAction> actions;
+  std::function<void(Result<uint32_t>)> sent;
 };
+
+// Hands a failure to a page's notification that will never be sent.
+void fail(Pending& note, const char* why) {
+  if (!note.sent) return;
+  try {
+    note.sent(Error{why});
+  } catch (...) {
+    // The page simply never hears of it.
+  }
+}
+
+// Learns the server's identifier for a page's notification.
+struct NotifyReply {
+  std::function<void(Result<uint32_t>)> sent;
+};
+
+void notify_reply_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  auto reply = take_from_c<NotifyReply>(data);
+  GErrorPtr error;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  try {
+    if (!answer) {
+      reply->sent(
+          Error{std::string("the notification server did not take the notification: ") + error.message()});
+      return;
+    }
+    guint32 id = 0;
+    g_variant_get(answer, "(u)", &id);
+    g_variant_unref(answer);
+    reply->sent(id);
+  } catch (...) {
+    // Nothing may unwind into GIO; the notification stays pending.
+  }
+}
 
 // D-Bus strings must be UTF-8; anything else would make GVariant refuse the
 // whole call, so damaged text is repaired rather than dropped.
@@ -32,10 +75,12 @@ std::string valid_utf8(const std::string& text) {
   return result;
 }
 
-// Sends one Notify call and returns at once: without a callback GIO marks
-// the message as expecting no reply, so nothing waits for the server.
+// Sends one Notify call and returns at once. For the channel's
+// notifications there is no callback, so GIO marks the message as expecting
+// no reply and nothing waits for the server; a page's notification learns
+// its identifier through the main loop.
 void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body,
-                 const Pending& note) {
+                 bool show_actions, Pending& note, GCancellable* cancellable) {
   std::string title = valid_utf8(note.title);
   std::string body = valid_utf8(note.body);
   if (escape_body) {
@@ -52,11 +97,26 @@ void send_notify(GDBusConnection* connection, const std::string& identifier, boo
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", DESKTOP_ENTRY_HINT, g_variant_new_string(identifier.c_str()));
-  GVariant* parameters = g_variant_new("(susss@asa{sv}i)", DbusNotificationFacility::APP_NAME, 0u,
-                                       identifier.c_str(), title.c_str(), body.c_str(),
-                                       g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints, -1);
-  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  // Actions go as identifier and title, one after the other.
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
+  if (show_actions) {
+    for (const auto& action : note.actions) {
+      g_variant_builder_add(&actions, "s", valid_utf8(action.id).c_str());
+      g_variant_builder_add(&actions, "s", valid_utf8(action.title).c_str());
+    }
+  }
+  GVariant* parameters =
+      g_variant_new("(susss@asa{sv}i)", DbusNotificationFacility::APP_NAME, 0u, identifier.c_str(),
+                    title.c_str(), body.c_str(), g_variant_builder_end(&actions), &hints, -1);
+  if (!note.sent) {
+    g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return;
+  }
+  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, notify_reply_cb,
+                         make_for_c<NotifyReply>(NotifyReply{std::move(note.sent)}));
 }
 
 }  // namespace
@@ -78,7 +138,11 @@ struct DbusNotificationFacility::Shared {
   Shared(std::string name, std::chrono::milliseconds timeout)
       : identifier(std::move(name)), capabilities_timeout(timeout) {}
   ~Shared() {
-    if (connection) g_object_unref(connection);
+    if (connection) {
+      if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
+      g_object_unref(connection);
+    }
+    if (watch != 0) g_bus_unwatch_name(watch);
     if (context) g_main_context_unref(context);
     g_object_unref(cancellable);
   }
@@ -92,19 +156,27 @@ struct DbusNotificationFacility::Shared {
   const std::chrono::milliseconds capabilities_timeout;
   GCancellable* const cancellable = g_cancellable_new();
 
-  // Guards phase, connection, context, markup, asking and queue, which
-  // show() reads on any thread while the main loop fills them in.
+  // Guards phase, connection, context, markup, actions, asking, queue,
+  // subscription and watch, which show() reads on any thread while the main
+  // loop fills them in.
   std::mutex mutex;
   Phase phase = Phase::Waiting;
   GDBusConnection* connection = nullptr;  // owned reference once the bus is there
   GMainContext* context = nullptr;        // owned reference; the loop that start() ran on
   Markup markup = Markup::Unknown;
-  bool asking = false;  // a GetCapabilities call is on its way
+  bool actions = false;  // the server said it shows actions
+  bool asking = false;   // a GetCapabilities call is on its way
   std::deque<Pending> queue;
+  guint subscription = 0;  // the server's signals, on `connection`
+  guint watch = 0;         // who owns the service's name
+
+  // Main thread only: the signal callbacks and send() run there.
+  NotificationSignals signals;
+  std::string owner;  // the unique name that owns the service now; empty when nobody does
 
   // Sends what was queued, oldest first, then opens the direct path. A show()
   // that arrives meanwhile queues behind the others, so order is kept.
-  void flush(Markup answer) {
+  void flush(Markup answer, bool shows_actions) {
     for (;;) {
       std::deque<Pending> batch;
       GDBusConnection* bus = nullptr;
@@ -112,6 +184,7 @@ struct DbusNotificationFacility::Shared {
         std::lock_guard lock(mutex);
         if (queue.empty()) {
           markup = answer;
+          actions = shows_actions;
           asking = false;
           phase = Phase::Ready;
           return;
@@ -119,17 +192,27 @@ struct DbusNotificationFacility::Shared {
         batch.swap(queue);
         bus = G_DBUS_CONNECTION(g_object_ref(connection));
       }
-      for (const auto& note : batch) send_notify(bus, identifier, escapes(answer), note);
+      for (auto& note : batch)
+        send_notify(bus, identifier, escapes(answer), shows_actions, note, cancellable);
       g_object_unref(bus);
     }
   }
 
   void turn_off() {
     std::deque<Pending> dropped;
-    std::lock_guard lock(mutex);
-    phase = Phase::Off;
-    dropped.swap(queue);
+    {
+      std::lock_guard lock(mutex);
+      phase = Phase::Off;
+      dropped.swap(queue);
+    }
+    // Pages learn it outside the lock: their answer may send again.
+    for (auto& note : dropped) fail(note, DbusNotificationFacility::NO_BUS);
   }
+
+  // Sends a notification now, or queues it while the bus and the
+  // capabilities are still being learnt. Any thread for the channel's
+  // notifications, the main thread for pages'.
+  void submit(Pending note, const std::shared_ptr<Shared>& self);
 };
 
 namespace {
@@ -145,6 +228,7 @@ void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexc
     // the capabilities unknown: bodies stay escaped, and the next
     // notification asks again.
     Markup markup = Markup::Unknown;
+    bool actions = false;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (reply) {
       markup = Markup::Plain;
@@ -153,11 +237,12 @@ void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexc
       g_variant_get(reply, "(as)", &capabilities);
       while (g_variant_iter_loop(capabilities, "&s", &capability)) {
         if (g_strcmp0(capability, BODY_MARKUP) == 0) markup = Markup::Read;
+        if (g_strcmp0(capability, ACTIONS) == 0) actions = true;
       }
       g_variant_iter_free(capabilities);
       g_variant_unref(reply);
     }
-    (*shared)->flush(markup);
+    (*shared)->flush(markup, actions);
   } catch (...) {
     (*shared)->turn_off();
   }
@@ -197,6 +282,75 @@ void post_question(const SharedPtr& shared, GMainContext* context) {
   g_source_unref(source);
 }
 
+using WeakShared = std::weak_ptr<DbusNotificationFacility::Shared>;
+
+NotificationCloseReason close_reason(guint32 reason) {
+  switch (reason) {
+    case 1:
+      return NotificationCloseReason::expired;
+    case 2:
+      return NotificationCloseReason::dismissed;
+    case 3:
+      return NotificationCloseReason::closed;
+    default:
+      return NotificationCloseReason::undefined;
+  }
+}
+
+// The server's signals. Any connection may send a signal that names the
+// service's interface; only the one that owns the service's name speaks
+// for the server.
+void signal_cb(GDBusConnection* /*connection*/, const gchar* sender, const gchar* /*path*/,
+               const gchar* /*interface*/, const gchar* name, GVariant* parameters, gpointer data) noexcept {
+  auto shared = static_cast<WeakShared*>(data)->lock();
+  if (!shared || shared->owner.empty() || g_strcmp0(sender, shared->owner.c_str()) != 0) return;
+  try {
+    const NotificationSignals& signals = shared->signals;
+    if (g_strcmp0(name, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const gchar* action = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &action);
+      if (signals.action_invoked) signals.action_invoked(id, action);
+    } else if (g_strcmp0(name, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      guint32 id = 0;
+      guint32 reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      if (signals.closed) signals.closed(id, close_reason(reason));
+    }
+  } catch (...) {
+    // A report that cannot be passed on is lost; nothing may unwind into GIO.
+  }
+}
+
+// Identifiers belong to one server: when another takes the name, or none
+// holds it, the old server's notifications are gone.
+void owner_changed(const SharedPtr& shared, const gchar* owner) {
+  const std::string now = owner ? owner : "";
+  if (now == shared->owner) return;
+  const bool had_one = !shared->owner.empty();
+  shared->owner = now;
+  if (had_one && shared->signals.server_gone) shared->signals.server_gone();
+}
+
+void name_appeared_cb(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) noexcept {
+  auto shared = static_cast<WeakShared*>(data)->lock();
+  if (!shared) return;
+  try {
+    owner_changed(shared, owner);
+  } catch (...) {
+  }
+}
+
+void name_vanished_cb(GDBusConnection*, const gchar*, gpointer data) noexcept {
+  auto shared = static_cast<WeakShared*>(data)->lock();
+  if (!shared) return;
+  try {
+    owner_changed(shared, nullptr);
+  } catch (...) {
+  }
+}
+
 void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept {
   auto shared = take_from_c<SharedPtr>(data);
   GDBusConnection* connection = g_bus_get_finish(result, nullptr);
@@ -205,9 +359,19 @@ void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noex
       (*shared)->turn_off();
       return;
     }
+    // Weakly held: the subscriptions end with the shared part, which the
+    // callbacks must not keep alive.
+    guint subscription = g_dbus_connection_signal_subscribe(
+        connection, SERVICE, INTERFACE, nullptr, OBJECT_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, signal_cb,
+        make_for_c<WeakShared>(*shared), destroy_from_c<WeakShared>);
+    guint watch = g_bus_watch_name_on_connection(connection, SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 name_appeared_cb, name_vanished_cb,
+                                                 make_for_c<WeakShared>(*shared), destroy_from_c<WeakShared>);
     {
       std::lock_guard lock((*shared)->mutex);
       (*shared)->connection = connection;
+      (*shared)->subscription = subscription;
+      (*shared)->watch = watch;
       (*shared)->asking = true;
     }
     // Notifications queue until this first answer, so that a server that
@@ -241,36 +405,69 @@ Result<void> DbusNotificationFacility::start(App& /*app*/) {
   return {};
 }
 
-void DbusNotificationFacility::show(std::string title, std::string body) {
+void DbusNotificationFacility::Shared::submit(Pending note, const std::shared_ptr<Shared>& self) {
   GDBusConnection* bus = nullptr;
   bool escape_body = true;
+  bool show_actions = false;
   GMainContext* ask_on = nullptr;
   {
-    std::lock_guard lock(m_shared->mutex);
-    switch (m_shared->phase) {
-      case Shared::Phase::Off:
+    std::unique_lock lock(mutex);
+    switch (phase) {
+      case Phase::Off:
+        lock.unlock();
+        fail(note, NO_BUS);
         return;
-      case Shared::Phase::Waiting:
-        m_shared->queue.push_back({std::move(title), std::move(body)});
+      case Phase::Waiting:
+        queue.push_back(std::move(note));
         return;
-      case Shared::Phase::Ready:
-        bus = G_DBUS_CONNECTION(g_object_ref(m_shared->connection));
-        escape_body = Shared::escapes(m_shared->markup);
+      case Phase::Ready:
+        bus = G_DBUS_CONNECTION(g_object_ref(connection));
+        escape_body = escapes(markup);
+        show_actions = actions;
         // The last question went unanswered: the server may have started
         // since, or only been slow. One question at a time.
-        if (m_shared->markup == Markup::Unknown && !m_shared->asking) {
-          m_shared->asking = true;
-          ask_on = g_main_context_ref(m_shared->context);
+        if (markup == Markup::Unknown && !asking) {
+          asking = true;
+          ask_on = g_main_context_ref(context);
         }
         break;
     }
   }
-  send_notify(bus, m_shared->identifier, escape_body, {std::move(title), std::move(body)});
+  send_notify(bus, identifier, escape_body, show_actions, note, cancellable);
   g_object_unref(bus);
   if (ask_on) {
-    post_question(m_shared, ask_on);
+    post_question(self, ask_on);
     g_main_context_unref(ask_on);
   }
+}
+
+void DbusNotificationFacility::show(std::string title, std::string body) {
+  m_shared->submit({std::move(title), std::move(body), {}, {}}, m_shared);
+}
+
+void DbusNotificationFacility::send(PageNotification notification,
+                                    std::function<void(Result<uint32_t>)> sent) {
+  m_shared->submit({std::move(notification.title), std::move(notification.body),
+                    std::move(notification.actions), std::move(sent)},
+                   m_shared);
+}
+
+void DbusNotificationFacility::close(uint32_t server_id) {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->connection) return;
+    bus = G_DBUS_CONNECTION(g_object_ref(m_shared->connection));
+  }
+  // The server answers with NotificationClosed, which nobody needs to wait for.
+  g_dbus_connection_call(bus, SERVICE, OBJECT_PATH, INTERFACE, "CloseNotification",
+                         g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         nullptr, nullptr);
+  g_object_unref(bus);
+}
+
+void DbusNotificationFacility::set_signals(NotificationSignals signals) {
+  m_shared->signals = std::move(signals);
 }
 
 }  // namespace kesta::platform::gtk

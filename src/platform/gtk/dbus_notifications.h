@@ -12,6 +12,13 @@
 // Each notification names the application's icon and carries the
 // "desktop-entry" hint, both the application identifier, so that desktops
 // match it to the installed desktop entry.
+//
+// Pages' notifications (send()) travel the same way, queued in the same
+// order, but wait for the server's identifier; their actions go along only
+// when the server names "actions" among its capabilities. The facility
+// follows the server's ActionInvoked and NotificationClosed signals, from
+// the connection that owns the service's name at the time and no other, and
+// reports them through the NotificationSignals, on the main thread.
 
 #include <chrono>
 #include <memory>
@@ -43,6 +50,12 @@ class DbusNotificationFacility final : public NotificationFacility {
   // Main thread; the bus arrives later through the main loop.
   Result<void> start(App& app) override;
   void show(std::string title, std::string body) override;
+  void send(PageNotification notification, std::function<void(Result<uint32_t>)> sent) override;
+  void close(uint32_t server_id) override;
+  void set_signals(NotificationSignals signals) override;
+
+  // What send() answers when there is no session bus.
+  static constexpr const char* NO_BUS = "there is no session bus to show notifications on";
 
   struct Shared;
 
