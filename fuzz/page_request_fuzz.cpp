@@ -17,6 +17,7 @@
 #include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/navigation_policy.h"
+#include "platform/notification_requests.h"
 #include "platform/page_events.h"
 #include "platform/path_operations.h"
 #include "platform/script_args.h"
@@ -30,7 +31,8 @@ void check(bool condition) {
 }
 
 bool is_backend_page_operation(std::string_view operation) {
-  return std::find(std::begin(kesta::config::BACKEND_PAGE_OPERATIONS), std::end(kesta::config::BACKEND_PAGE_OPERATIONS),
+  return std::find(std::begin(kesta::config::BACKEND_PAGE_OPERATIONS),
+                   std::end(kesta::config::BACKEND_PAGE_OPERATIONS),
                    operation) != std::end(kesta::config::BACKEND_PAGE_OPERATIONS);
 }
 
@@ -136,6 +138,31 @@ void check_paths(const kesta::platform::ScriptCall& call) {
   }
 }
 
+// The notification operations' arguments: a notification, the identifiers
+// to withdraw, the action types.
+void check_notifications(const nlohmann::json& args) {
+  namespace platform = kesta::platform;
+  if (auto request = platform::read_notification_request(args)) {
+    check(args.at("title").is_string() && request->title == args.at("title").get<std::string>());
+    check(!args.contains("schedule") || args.at("schedule").is_null());
+  }
+  if (auto ids = platform::read_notification_ids(args)) {
+    check(ids->size() == args.at("ids").size());
+    for (uint64_t id : *ids) check(id >= 1 && id <= (uint64_t{1} << 53));
+  }
+  auto types = args.find("types");
+  if (types == args.end() || !types->is_array()) return;
+  for (const auto& each : *types) {
+    auto type = platform::read_notification_action_type(each);
+    if (!type) continue;
+    check(!type->id.empty() && type->actions.size() <= platform::MAX_ACTIONS_PER_TYPE);
+    for (size_t i = 0; i < type->actions.size(); ++i) {
+      check(!type->actions[i].id.empty());
+      for (size_t j = 0; j < i; ++j) check(type->actions[i].id != type->actions[j].id);
+    }
+  }
+}
+
 // The arguments of the window and event operations: each reader answers
 // with a value or an error, never a crash, and what it accepts keeps its
 // promises.
@@ -166,10 +193,12 @@ void check_arguments(const kesta::config::ShellConfig& config, const kesta::plat
     if (platform::args::boolean(call.args, flag)) check(call.args.at(flag).is_boolean());
   }
   if (auto id = platform::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
+  check_notifications(call.args);
   if (auto event = platform::args::string(call.args, "event"); event && platform::check_event_name(*event)) {
     check(!event->empty() && event->size() <= platform::MAX_EVENT_NAME_LENGTH);
   }
-  if (auto target = platform::target_window(call)) check(call.args.contains("label") || *target == call.window_label);
+  if (auto target = platform::target_window(call))
+    check(call.args.contains("label") || *target == call.window_label);
   check_paths(call);
 }
 

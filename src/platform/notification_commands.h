@@ -31,9 +31,6 @@
 
 namespace kesta::platform {
 
-inline constexpr std::string_view NOTIFICATION_SCHEDULE_UNSUPPORTED =
-    "scheduled notifications are not supported on this platform";
-
 // The operations above, sharing one record of the pages' notifications,
 // which takes `desktop`'s reports from now on.
 std::vector<std::pair<std::string, ScriptCommandHandler>> notification_commands(

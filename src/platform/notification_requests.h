@@ -1,0 +1,31 @@
+#pragma once
+
+// The readers of the notification operations' arguments. Pure logic: a
+// wrong argument is an error answer, never a crash.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "platform/notification_center.h"
+
+namespace kesta::platform {
+
+inline constexpr std::string_view NOTIFICATION_SCHEDULE_UNSUPPORTED =
+    "scheduled notifications are not supported on this platform";
+
+// A notification: notify's arguments, or one entry of notify_batch's list.
+// A "schedule" other than null is refused: the desktop has no scheduler.
+Result<NotificationRequest> read_notification_request(const nlohmann::json& args);
+
+// The "ids" of cancel and remove_delivered.
+Result<std::vector<uint64_t>> read_notification_ids(const nlohmann::json& args);
+
+// One action type of register_action_types: a non-empty identifier and at
+// most MAX_ACTIONS_PER_TYPE actions, each identifier once.
+Result<NotificationActionType> read_notification_action_type(const nlohmann::json& type);
+
+}  // namespace kesta::platform
