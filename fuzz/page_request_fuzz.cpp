@@ -76,11 +76,15 @@ bool looks_like_backend_page(std::string_view url) {
 // Local content: the shell's own scheme, or the front end's scheme, host and
 // port as the parser reads them ("Http://localhost:04000/" is the front end).
 bool looks_like_local_content(std::string_view url, std::string_view front_end) {
-  auto parsed = parse_url(url);
-  if (!parsed) return false;
   std::string_view content_scheme = kesta::config::CONTENT_SCHEME;
   content_scheme.remove_suffix(1);  // the colon
-  if (parsed->scheme == content_scheme) return true;
+  // The shell's own scheme is local whatever follows it: "kesta://[.]" has
+  // a host no parser accepts, and is still the shell's.
+  const std::string text(url);
+  // Interned by GLib, lower case, never freed.
+  if (const char* scheme = g_uri_peek_scheme(text.c_str()); scheme && content_scheme == scheme) return true;
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
   auto wanted = parse_url(front_end);
   return wanted && parsed->scheme == wanted->scheme && same_host(parsed->host, wanted->host) &&
          parsed->port == wanted->port;
