@@ -17,7 +17,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from kesta_e2e import E2EError, KestaProcess, LocalPageServer, run_tests  # noqa: E402
+from kesta_e2e import E2EError, KestaProcess, LocalPageServer, reporting_backend, run_tests  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
 from notify_server import SERVER, SERVER_PATH, MockServer, forge_signal, session_bus  # noqa: E402
@@ -96,28 +96,7 @@ async function untilDelivered(id) {
 })().catch((e) => report({step: "failed", error: String(e.message)}));
 """
 
-BACKEND = r'''#!/usr/bin/python3
-import http.server, json, os, signal, sys
-signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-COMMON, PAGE = %r, %r
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args): pass
-    def do_GET(self):
-        body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>const LOCAL_URL = " +
-                json.dumps(os.environ["LOCAL_URL"]) + ";" + COMMON + PAGE + "</script></body></html>").encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"])).decode()
-        with open(os.environ["REPORT_LOG"], "a") as f:
-            f.write(json.dumps({"origin": "backend", **json.loads(body)}) + "\n")
-        self.send_response(204)
-        self.end_headers()
-http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
-''' % (COMMON, BACKEND_PAGE)
+BACKEND = reporting_backend(COMMON + BACKEND_PAGE)
 
 LOCAL_PORT = 4000
 

@@ -21,6 +21,7 @@ from kesta_e2e import (
     find_window,
     find_windows,
     normal_hints,
+    reporting_backend,
     run_tests,
     screenshot,
     window_geometry,
@@ -179,28 +180,7 @@ LOCAL_SECOND = r"""
 window.__KESTA__.invoke("event:emit", {event: "second-ready"});
 """
 
-BACKEND = r'''#!/usr/bin/python3
-import http.server, json, os, signal, sys
-signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-COMMON, MAIN = %r, %r
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args): pass
-    def do_GET(self):
-        body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>const LOCAL_URL = " +
-                json.dumps(os.environ["LOCAL_URL"]) + ";" + COMMON + MAIN + "</script></body></html>").encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"])).decode()
-        with open(os.environ["REPORT_LOG"], "a") as f:
-            f.write(json.dumps({"origin": "backend", **json.loads(body)}) + "\n")
-        self.send_response(204)
-        self.end_headers()
-http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
-''' % (COMMON, BACKEND_MAIN)
+BACKEND = reporting_backend(COMMON + BACKEND_MAIN)
 
 
 class Session:

@@ -30,6 +30,37 @@ import time
 NEVER_LISTENS = "#!/bin/sh\nexec sleep 1000\n"
 
 
+_REPORTING_BACKEND = r'''#!/usr/bin/python3
+import http.server, json, os, signal, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+SCRIPT = %r
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body><script>const LOCAL_URL = " +
+                json.dumps(os.environ["LOCAL_URL"]) + ";" + SCRIPT + "</script></body></html>").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"])).decode()
+        with open(os.environ["REPORT_LOG"], "a") as f:
+            f.write(json.dumps({"origin": "backend", **json.loads(body)}) + "\n")
+        self.send_response(204)
+        self.end_headers()
+http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
+'''
+
+
+def reporting_backend(script):
+    """A backend that serves one page running `script` (after `LOCAL_URL`, the
+    value of the variable of that name) and appends every JSON body posted to
+    it to the file REPORT_LOG, marked as the backend's."""
+    return _REPORTING_BACKEND % (script,)
+
+
 class E2EError(AssertionError):
     pass
 
