@@ -14,6 +14,7 @@ import tempfile
 import time
 
 from kesta_e2e import (
+    PAGE_FOLLOW_COMMANDS,
     E2EError,
     KestaProcess,
     LocalPageServer,
@@ -29,20 +30,7 @@ from kesta_e2e import (
 COMMON = r"""
 const DOC = Math.random().toString(36).slice(2);
 const report = (entry) => fetch("/report", {method: "POST", body: JSON.stringify({doc: DOC, ...entry})});
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function followCommands(handlers) {
-  const current = async () => (await (await fetch("/command")).text()).split(":");
-  let seen = Number((await current())[0]);
-  for (;;) {
-    const [n, command] = await current();
-    if (Number(n) > seen) {
-      seen = Number(n);
-      if (handlers[command]) await handlers[command]();
-    }
-    await sleep(150);
-  }
-}
-"""
+""" + PAGE_FOLLOW_COMMANDS
 
 # The backend's page in "main". Every event that reaches the document is
 # reported raw, whatever listens for it, so that a delivery to a document

@@ -17,27 +17,14 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from kesta_e2e import E2EError, KestaProcess, LocalPageServer, reporting_backend, run_tests  # noqa: E402
+from kesta_e2e import PAGE_FOLLOW_COMMANDS, E2EError, KestaProcess, LocalPageServer, reporting_backend, run_tests  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
 from notify_server import SERVER, SERVER_PATH, MockServer, forge_signal, session_bus  # noqa: E402
 
 COMMON = r"""
 const report = (entry) => fetch("/report", {method: "POST", body: JSON.stringify(entry)});
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function followCommands(handlers) {
-  const current = async () => (await (await fetch("/command")).text()).split(":");
-  let seen = Number((await current())[0]);
-  for (;;) {
-    const [n, command] = await current();
-    if (Number(n) > seen) {
-      seen = Number(n);
-      if (handlers[command]) await handlers[command]();
-    }
-    await sleep(150);
-  }
-}
-"""
+""" + PAGE_FOLLOW_COMMANDS
 
 # The backend's page: asks what the table refuses it, then gives "main" to
 # local content.

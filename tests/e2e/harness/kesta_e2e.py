@@ -54,6 +54,25 @@ http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler)
 '''
 
 
+# Page-side helpers for tests that steer a page from outside: `sleep`, and
+# `followCommands(handlers)`, which polls the local page server's "/command"
+# ("<n>:<name>") and runs the handler of each new command once.
+PAGE_FOLLOW_COMMANDS = r"""
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function followCommands(handlers) {
+  const current = async () => (await (await fetch("/command")).text()).split(":");
+  let seen = Number((await current())[0]);
+  for (;;) {
+    const [n, command] = await current();
+    if (Number(n) > seen) {
+      seen = Number(n);
+      if (handlers[command]) await handlers[command]();
+    }
+    await sleep(150);
+  }
+}
+"""
+
 def reporting_backend(script):
     """A backend that serves one page running `script` (after `LOCAL_URL`, the
     value of the variable of that name) and appends every JSON body posted to
