@@ -14,7 +14,7 @@
 # which is what a run counted in executions needs; CI's short runs keep the
 # default schedule).
 # The folder is configured with clang and KESTA_BUILD_FUZZ if it is not yet:
-# optimised (-O2), because CI's unoptimised fuzz build runs a third as many
+# optimised (-O2), because CI's unoptimised fuzz build runs less than half as many
 # inputs a second, and without NDEBUG, so the libraries' own assertions still
 # fire.
 # New inputs go to <build>/fuzz/<target>_corpus, as in CI; the seeds in
