@@ -1,17 +1,26 @@
 // Parts of the GTK platform that need no display: the routing of GLib's log
-// records into the installed sink, and the translation of shortcuts.
+// records into the installed sink, the translation of shortcuts, and the
+// choice of WebKit's renderer.
 
 #include <glib.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/web_rendering.h"
 
 namespace kesta::platform::gtk {
 namespace {
@@ -179,6 +188,100 @@ TEST(StandardItemTest, EditItemsCarryGtkShortcutsAndWebKitCommands) {
     EXPECT_EQ(info->editing_command, c.command);
   }
   EXPECT_EQ(standard_item_info(StandardItem::Separator), nullptr);
+}
+
+// A /dev/dri of the test's own.
+class DriFolder {
+ public:
+  DriFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kesta-dri-XXXXXX").string();
+    m_path = ::mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~DriFolder() { std::filesystem::remove_all(m_path); }
+  DriFolder(const DriFolder&) = delete;
+  DriFolder& operator=(const DriFolder&) = delete;
+  void add(const std::string& name, mode_t mode = 0660) const {
+    std::ofstream(m_path + "/" + name).put('\0');
+    ::chmod((m_path + "/" + name).c_str(), mode);
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+TEST(RenderNodeTest, OnlyARenderNodeCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"no device", {}, false},
+      {"a display device without a render node", {"card0", "by-path"}, false},
+      {"a render node", {"card0", "renderD128"}, true},
+      {"a second render node", {"card1", "renderD129"}, true},
+  };
+  for (const auto& c : cases) {
+    DriFolder dri;
+    ASSERT_FALSE(dri.path().empty());
+    for (const auto& entry : c.entries) dri.add(entry);
+    EXPECT_EQ(has_usable_render_node(dri.path()), c.usable) << c.what;
+  }
+  EXPECT_FALSE(has_usable_render_node("/nonexistent/dri")) << "no folder at all";
+}
+
+TEST(RenderNodeTest, ANodeThisUserCannotOpenDoesNotCount) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any node";
+  DriFolder dri;
+  dri.add("renderD128", 0600);
+  ::chmod((dri.path() + "/renderD128").c_str(), 0);
+  EXPECT_FALSE(has_usable_render_node(dri.path()));
+}
+
+// Keeps WebKit's variable as the test found it.
+class WebRenderingTest : public ::testing::Test {
+ protected:
+  static constexpr const char* NAME = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  void SetUp() override {
+    if (const char* value = std::getenv(NAME)) m_saved = value;
+    ::unsetenv(NAME);
+  }
+  void TearDown() override {
+    if (m_saved) {
+      ::setenv(NAME, m_saved->c_str(), 1);
+    } else {
+      ::unsetenv(NAME);
+    }
+  }
+  static std::optional<std::string> current() {
+    const char* value = std::getenv(NAME);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> m_saved;
+};
+
+TEST_F(WebRenderingTest, WithoutARenderNodeTheDmaBufRendererIsTurnedOff) {
+  DriFolder dri;
+  dri.add("card0");
+  EXPECT_TRUE(choose_web_rendering(dri.path()));
+  EXPECT_EQ(current(), "1");
+}
+
+TEST_F(WebRenderingTest, WithARenderNodeWebKitChoosesForItself) {
+  DriFolder dri;
+  dri.add("renderD128");
+  EXPECT_FALSE(choose_web_rendering(dri.path()));
+  EXPECT_EQ(current(), std::nullopt);
+}
+
+TEST_F(WebRenderingTest, TheUsersOwnSettingIsKept) {
+  DriFolder dri;
+  ::setenv(NAME, "0", 1);
+  EXPECT_FALSE(choose_web_rendering(dri.path()));
+  EXPECT_EQ(current(), "0");
 }
 
 }  // namespace
