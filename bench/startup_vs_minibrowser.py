@@ -22,7 +22,10 @@ MiniBrowser runs with its web-process sandbox on, as the shell does, and
 once its page is painted its window is given kesta's size: the web process's
 memory grows with the area it draws, and MiniBrowser opens at 1024x768. The
 row "MB at size" gives MiniBrowser kesta's size as soon as its window shows,
-before it paints, for a first paint of the same area. Prints
+before it paints, for a first paint of the same area. On a machine without
+a GPU render node, where kesta has WebKit draw with the CPU into shared
+memory, the row "MB CPU@sz" is MiniBrowser at kesta's size drawing the same
+way. Prints
 the medians of --runs rounds (programs alternating within each round) and the
 ratios: window on screen against the bare window (target <= 1.5), first
 paint and memory against MiniBrowser (targets <= 1.0 and <= 1.05).
@@ -72,6 +75,15 @@ def loading_page_url():
 
 
 
+def has_usable_render_node(folder="/dev/dri"):
+    """The shell's own rule: a GPU render node this user may open."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    return any(n.startswith("renderD") and os.access(os.path.join(folder, n), os.R_OK | os.W_OK) for n in names)
+
+
 def word_drawn(frame):
     lit = background = 0
     for y in range(0, frame.height, 2):
@@ -84,12 +96,13 @@ def word_drawn(frame):
     return lit > 5 and background > frame.width * frame.height // 16
 
 
-def measure(display, command, cwd, paints, resize_to=None, resize_at_map=False, timeout=30.0):
+def measure(display, command, cwd, paints, resize_to=None, resize_at_map=False, env=None, timeout=30.0):
     """(window on screen s, first paint s or None, UI KiB, web KiB, window size
     when memory was measured)."""
     known = {window.id for window in display.toplevels()}
     start = time.monotonic()
-    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, **(env or {})))
     deadline = start + timeout
     try:
         window = None
@@ -191,13 +204,20 @@ def main():
         # first paint's cost grows with the area drawn.
         "MB at size": ([MINIBROWSER, "--enable-sandbox", url], True, KESTA_SIZE, True),
     }
+    if not has_usable_render_node():
+        # What kesta does on a machine without a GPU: WebKit draws with the
+        # CPU into shared memory. The same for MiniBrowser, at kesta's size,
+        # shows how much of kesta's lead is that choice.
+        programs["MB CPU@sz"] = ([MINIBROWSER, "--enable-sandbox", url], True, KESTA_SIZE, True,
+                                 {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
     results = {name: [] for name in programs}
     display = XDisplay()
     try:
         # Alternate the programs, so that a slow phase of the machine hits all.
         for _ in range(args.runs):
-            for name, (command, paints, resize_to, *at_map) in programs.items():
-                results[name].append(measure(display, command, stage, paints, resize_to, bool(at_map)))
+            for name, (command, paints, resize_to, *rest) in programs.items():
+                at_map, env = (rest + [False, None])[:2]
+                results[name].append(measure(display, command, stage, paints, resize_to, at_map, env))
     finally:
         display.close()
         shutil.rmtree(stage, ignore_errors=True)
@@ -220,6 +240,10 @@ def main():
     s = rows["MB at size"]
     print(f"{'kesta/MB@sz':<12} {'':>10} {k[1] / s[1]:>15.2f} {k[2] / s[2]:>11.2f} {k[3] / s[3]:>12.2f}"
           f"   (MiniBrowser drawing its first frame at {KESTA_SIZE[0]}x{KESTA_SIZE[1]}, like kesta)")
+    if "MB CPU@sz" in rows:
+        c = rows["MB CPU@sz"]
+        print(f"{'kesta/MBcpu':<12} {'':>10} {k[1] / c[1]:>15.2f} {k[2] / c[2]:>11.2f} {k[3] / c[3]:>12.2f}"
+              "   (no GPU render node here: MiniBrowser at kesta's size, drawing with the CPU like kesta)")
 
 
 if __name__ == "__main__":
