@@ -1,11 +1,22 @@
 """The main window of the real program from the first frame in which it is
 on screen: until the loading page's text is drawn, every frame shows the
 loading page's background in the whole client area below the menu bar (no
-light toolkit grey, no white, nothing left over from the screen)."""
+light toolkit grey, no white, nothing left over from the screen). Both with
+the renderer the shell chooses (the CPU, on a machine without a GPU render
+node) and with WebKit's GPU renderer, which a user's own setting keeps."""
 
+import os
 import time
 
-from kesta_e2e import E2EError, KestaProcess, LOADING_BACKGROUND, NEVER_LISTENS, close_to, run_tests
+from kesta_e2e import (
+    E2EError,
+    KestaProcess,
+    LOADING_BACKGROUND,
+    NEVER_LISTENS,
+    close_to,
+    run_tests,
+    web_processes,
+)
 from x11_capture import XDisplay
 
 SIZE = (1680, 1050)
@@ -14,6 +25,21 @@ STEP = 8
 # The loading page's word and dots sit in this box around the centre.
 CONTENT_BOX = (200, 160)
 TOLERANCE = 2
+RENDERER_SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER"
+CPU_DRAWING = "no GPU render node: web pages are drawn by the CPU into shared memory"
+
+
+def has_usable_render_node(folder="/dev/dri"):
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    return any(n.startswith("renderD") and os.access(os.path.join(folder, n), os.R_OK | os.W_OK) for n in names)
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(item.decode(errors="replace").split("=", 1) for item in f.read().split(b"\0") if b"=" in item)
 
 
 def bright(value):
@@ -63,11 +89,15 @@ def menu_bar_rows(sample):
     return max(rows) + 1 if rows else 0
 
 
-def test_every_frame_shows_the_page_background_until_the_text_is_drawn():
+def check_every_frame(user_setting):
+    """`user_setting`: the user's own value of WebKit's switch, or None."""
+    env = os.environ.get(RENDERER_SWITCH) if user_setting is None else user_setting
+    extra_env = {} if user_setting is None else {RENDERER_SWITCH: user_setting}
+    shell_chooses_cpu = env is None and not has_usable_render_node()
     display = XDisplay()
     try:
         known = {window.id for window in display.toplevels()}
-        with KestaProcess.staged(backend=NEVER_LISTENS) as kesta:
+        with KestaProcess.staged(backend=NEVER_LISTENS, extra_env=extra_env) as kesta:
             kesta.start()
             deadline = time.monotonic() + 30
             window = wait_for_new_window(display, known, deadline)
@@ -77,6 +107,21 @@ def test_every_frame_shows_the_page_background_until_the_text_is_drawn():
                 if time.monotonic() > deadline:
                     raise E2EError(f"the loading page's text was not drawn; {len(samples)} frames sampled")
                 samples.append(Sample(time.monotonic(), display.grab(window.x, window.y, *SIZE)))
+            # The choice reached WebKit's processes, and the log names it,
+            # which it does as it starts, before the backend starts.
+            kesta.wait_for_line("Sidecar process started with PID", timeout=20)
+            said = any(CPU_DRAWING in line for line in kesta.output())
+            if said != shell_chooses_cpu:
+                raise E2EError(f"the log {'names' if said else 'does not name'} CPU drawing; "
+                               f"the user's setting is {env!r}")
+            wanted = "1" if shell_chooses_cpu else env
+            pids = web_processes(kesta.pid)
+            if not pids:
+                raise E2EError("no web process while the loading page shows")
+            for pid in pids:
+                got = environment_of(pid).get(RENDERER_SWITCH)
+                if got != wanted:
+                    raise E2EError(f"web process {pid}: {RENDERER_SWITCH}={got!r}, wanted {wanted!r}")
     finally:
         display.close()
 
@@ -100,6 +145,16 @@ def test_every_frame_shows_the_page_background_until_the_text_is_drawn():
           f"to the loading page's text, all of the page's background below the {top}-row menu bar", flush=True)
 
 
+def test_every_frame_shows_the_page_background_until_the_text_is_drawn():
+    check_every_frame(None)
+
+
+def test_the_same_with_webkits_gpu_renderer_kept_by_the_users_setting():
+    check_every_frame("0")
+
+
 if __name__ == "__main__":
     run_tests([("every frame shows the page background until the text is drawn",
-                test_every_frame_shows_the_page_background_until_the_text_is_drawn)])
+                test_every_frame_shows_the_page_background_until_the_text_is_drawn),
+               ("the same with WebKit's GPU renderer kept by the user's setting",
+                test_the_same_with_webkits_gpu_renderer_kept_by_the_users_setting)])

@@ -31,6 +31,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/web_rendering.h"
 #include "platform/gtk/webkit_compat.h"
 #include "sidecar/builtin_pages.h"
 
@@ -490,9 +491,13 @@ TEST(GtkAppTest, PlatformRecordsGoThroughTheInstalledSink) {
   ASSERT_TRUE(app);
   app->run([](App&, RunEvent&) {});
   std::lock_guard lock(sink->mutex);
-  ASSERT_FALSE(sink->records.empty());
-  // g_warning in a test program carries no domain.
-  EXPECT_EQ(sink->records.front(), "kesta: a warning from the test");
+  // The platform's note of the renderer it chose before there was a sink
+  // comes first; g_warning in a test program carries no domain.
+  std::vector<std::string> first;
+  if (cpu_drawing_chosen()) first.push_back(std::string("kesta-gtk: ") + CPU_DRAWING_NOTE);
+  first.push_back("kesta: a warning from the test");
+  ASSERT_GE(sink->records.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(sink->records.begin(), sink->records.begin() + first.size()), first);
 }
 
 // A request from local content in the window "main", answered as JSON or

@@ -19,6 +19,7 @@
 #include "platform/gtk/screen_commands.h"
 #include "platform/gtk/theme_watch.h"
 #include "platform/gtk/web_engine_loader.h"
+#include "platform/gtk/web_rendering.h"
 #include "platform/gtk/web_window.h"
 #include "platform/gtk/window_commands.h"
 #include "platform/gtk/window_entry.h"
@@ -284,7 +285,12 @@ Result<TrayHandle> GtkApp::create_tray(TraySpec spec) {
   return TrayHandle(std::make_shared<GtkTray>(weak, std::move(*indicator), key));
 }
 
-void GtkApp::install_log_sink(std::shared_ptr<LogSink> sink) { set_log_sink(std::move(sink)); }
+void GtkApp::install_log_sink(std::shared_ptr<LogSink> sink) {
+  bool installed = sink != nullptr;
+  set_log_sink(std::move(sink));
+  // Chosen before there was a log to say it in.
+  if (installed && cpu_drawing_chosen()) g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "%s", CPU_DRAWING_NOTE);
+}
 
 void GtkApp::request_exit() {
   post_to_main([this] { raise_exit_request(); });

@@ -13,12 +13,10 @@ namespace kesta::platform::gtk {
 GtkPlatform::GtkPlatform(const std::string& program_name) : m_program_name(program_name) {
   // First of all: it sets an environment variable, which is safe only while
   // the process has one thread, and WebKit reads it once.
-  bool software_frames = choose_web_rendering();
+  // The application logs the choice once its log is there.
+  choose_web_rendering();
   // GLib takes a writer only once, and GTK may log while it starts.
   install_log_writer();
-  if (software_frames) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "no GPU render node: web pages are drawn by the CPU into shared memory");
-  }
   g_set_prgname(program_name.c_str());
   m_display_open = gtk_init_check(nullptr, nullptr);
   // The X class would otherwise be the name with a capital first letter:

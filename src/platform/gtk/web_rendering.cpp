@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace kesta::platform::gtk {
 namespace {
 
 constexpr const char* DMABUF_SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+// The environment variable is the process's, and so is the note of it.
+std::atomic<bool> CPU_DRAWING_CHOSEN{false};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -34,7 +38,11 @@ bool has_usable_render_node(const std::string& dri_folder) {
 bool choose_web_rendering(const std::string& dri_folder) {
   if (std::getenv(DMABUF_SWITCH) != nullptr) return false;
   if (has_usable_render_node(dri_folder)) return false;
-  return ::setenv(DMABUF_SWITCH, "1", 0) == 0;
+  bool chosen = ::setenv(DMABUF_SWITCH, "1", 0) == 0;
+  if (chosen) CPU_DRAWING_CHOSEN = true;
+  return chosen;
 }
+
+bool cpu_drawing_chosen() { return CPU_DRAWING_CHOSEN; }
 
 }  // namespace kesta::platform::gtk

@@ -21,4 +21,11 @@ bool has_usable_render_node(const std::string& dri_folder);
 // Sets an environment variable: call it before any other thread exists.
 bool choose_web_rendering(const std::string& dri_folder = "/dev/dri");
 
+// Whether choose_web_rendering() turned the renderer off in this process.
+// Any thread.
+bool cpu_drawing_chosen();
+
+// The log line that says so.
+inline constexpr char CPU_DRAWING_NOTE[] = "no GPU render node: web pages are drawn by the CPU into shared memory";
+
 }  // namespace kesta::platform::gtk
