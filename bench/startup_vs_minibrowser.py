@@ -51,6 +51,7 @@ from kesta_e2e import (  # noqa: E402
     close_to,
     copy_web_module,
     descendants,
+    has_usable_render_node,
     oklch_to_srgb,
     process_name,
     rss_kib,
@@ -73,15 +74,6 @@ def loading_page_url():
         sys.exit("cannot find the loading page in builtin_pages.h")
     return "data:text/html;base64," + base64.b64encode(match.group(1).encode()).decode()
 
-
-
-def has_usable_render_node(folder="/dev/dri"):
-    """The shell's own rule: a GPU render node this user may open."""
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return False
-    return any(n.startswith("renderD") and os.access(os.path.join(folder, n), os.R_OK | os.W_OK) for n in names)
 
 
 def word_drawn(frame):

@@ -14,6 +14,7 @@ from kesta_e2e import (
     LOADING_BACKGROUND,
     NEVER_LISTENS,
     close_to,
+    has_usable_render_node,
     run_tests,
     web_processes,
 )
@@ -27,14 +28,6 @@ CONTENT_BOX = (200, 160)
 TOLERANCE = 2
 RENDERER_SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER"
 CPU_DRAWING = "no GPU render node: web pages are drawn by the CPU into shared memory"
-
-
-def has_usable_render_node(folder="/dev/dri"):
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return False
-    return any(n.startswith("renderD") and os.access(os.path.join(folder, n), os.R_OK | os.W_OK) for n in names)
 
 
 def environment_of(pid):

@@ -212,6 +212,16 @@ def web_processes(pid):
     return [p for p in descendants(pid) if process_name(p) == "WebKitWebProces" and process_alive(p)]
 
 
+def has_usable_render_node(folder="/dev/dri"):
+    """The shell's rule for WebKit's renderer: whether there is a GPU render
+    node this user may open (without one, WebKit draws with the CPU)."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    return any(n.startswith("renderD") and os.access(os.path.join(folder, n), os.R_OK | os.W_OK) for n in names)
+
+
 def mount_namespace(pid):
     return os.readlink(f"/proc/{pid}/ns/mnt")
 
