@@ -154,6 +154,12 @@ void check_notifications(const nlohmann::json& args) {
     check(ids->size() == args.at("ids").size());
     for (uint64_t id : *ids) check(id >= 1 && id <= (uint64_t{1} << 53));
   }
+  if (auto batch = platform::read_notification_batch(args)) {
+    check(batch->size() == args.at("notifications").size());
+  }
+  if (auto all = platform::read_notification_action_types(args)) {
+    check(all->size() == args.at("types").size());
+  }
   auto types = args.find("types");
   if (types == args.end() || !types->is_array()) return;
   for (const auto& each : *types) {

@@ -2,7 +2,6 @@
 
 #include "platform/notification_center.h"
 #include "platform/notification_requests.h"
-#include "platform/script_args.h"
 
 namespace kesta::platform {
 
@@ -39,18 +38,10 @@ std::vector<std::pair<std::string, ScriptCommandHandler>> notification_commands(
        }},
       {"notification:notify_batch",
        [center](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto list = call.args.find("notifications");
-         if (list == call.args.end() || !list->is_array()) {
-           return Error{"\"notifications\" must be a list of notifications"};
-         }
          // Every one is read before any is shown: a bad one shows none.
-         std::vector<NotificationRequest> requests;
-         for (size_t i = 0; i < list->size(); ++i) {
-           auto request = read_notification_request((*list)[i]);
-           if (!request) return Error{"notifications[" + std::to_string(i) + "]: " + request.error().message};
-           requests.push_back(std::move(*request));
-         }
-         auto ids = center->notify(app, call.window_label, std::move(requests));
+         auto requests = read_notification_batch(call.args);
+         if (!requests) return requests.error();
+         auto ids = center->notify(app, call.window_label, std::move(*requests));
          if (!ids) return ids.error();
          return nlohmann::json(*ids);
        }},
@@ -78,16 +69,9 @@ std::vector<std::pair<std::string, ScriptCommandHandler>> notification_commands(
        }},
       {"notification:register_action_types",
        [center](App&, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto list = call.args.find("types");
-         if (list == call.args.end() || !list->is_array())
-           return Error{"\"types\" must be a list of action types"};
-         std::vector<NotificationActionType> types;
-         for (size_t i = 0; i < list->size(); ++i) {
-           auto type = read_notification_action_type((*list)[i]);
-           if (!type) return Error{"types[" + std::to_string(i) + "]: " + type.error().message};
-           types.push_back(std::move(*type));
-         }
-         auto registered = center->register_action_types(std::move(types));
+         auto types = read_notification_action_types(call.args);
+         if (!types) return types.error();
+         auto registered = center->register_action_types(std::move(*types));
          if (!registered) return registered.error();
          return nlohmann::json(nullptr);
        }},

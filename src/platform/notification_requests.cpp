@@ -1,10 +1,28 @@
 #include "platform/notification_requests.h"
 
 #include <set>
+#include <string>
 
 #include "platform/script_args.h"
 
 namespace kesta::platform {
+
+namespace {
+
+// Every element of `list` read with `read_one`; the first that fails
+// answers "<name>[<index>]: <its error>".
+template <class T, class ReadOne>
+Result<std::vector<T>> read_each(const nlohmann::json& list, const char* name, ReadOne read_one) {
+  std::vector<T> read;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Result<T> one = read_one(list[i]);
+    if (!one) return Error{std::string(name) + "[" + std::to_string(i) + "]: " + one.error().message};
+    read.push_back(std::move(*one));
+  }
+  return read;
+}
+
+}  // namespace
 
 Result<NotificationRequest> read_notification_request(const nlohmann::json& args) {
   if (!args.is_object()) return Error{"a notification must be an object"};
@@ -72,6 +90,18 @@ Result<NotificationActionType> read_notification_action_type(const nlohmann::jso
     read.actions.push_back(std::move(*action));
   }
   return read;
+}
+
+Result<std::vector<NotificationRequest>> read_notification_batch(const nlohmann::json& args) {
+  auto list = args.find("notifications");
+  if (list == args.end() || !list->is_array()) return Error{"\"notifications\" must be a list of notifications"};
+  return read_each<NotificationRequest>(*list, "notifications", read_notification_request);
+}
+
+Result<std::vector<NotificationActionType>> read_notification_action_types(const nlohmann::json& args) {
+  auto list = args.find("types");
+  if (list == args.end() || !list->is_array()) return Error{"\"types\" must be a list of action types"};
+  return read_each<NotificationActionType>(*list, "types", read_notification_action_type);
 }
 
 }  // namespace kesta::platform

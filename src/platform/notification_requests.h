@@ -28,4 +28,11 @@ Result<std::vector<uint64_t>> read_notification_ids(const nlohmann::json& args);
 // most MAX_ACTIONS_PER_TYPE actions, each identifier once.
 Result<NotificationActionType> read_notification_action_type(const nlohmann::json& type);
 
+// The "notifications" of notify_batch, every one read before any is shown:
+// a bad one answers "notifications[<index>]: ..." for the whole batch.
+Result<std::vector<NotificationRequest>> read_notification_batch(const nlohmann::json& args);
+
+// The "types" of register_action_types, in the same way ("types[<index>]: ...").
+Result<std::vector<NotificationActionType>> read_notification_action_types(const nlohmann::json& args);
+
 }  // namespace kesta::platform

@@ -12,8 +12,8 @@ namespace kesta::platform::gtk {
 
 GtkPlatform::GtkPlatform(const std::string& program_name) : m_program_name(program_name) {
   // First of all: it sets an environment variable, which is safe only while
-  // the process has one thread, and WebKit reads it once.
-  // The application logs the choice once its log is there.
+  // the process has one thread, and WebKit reads it once. The application
+  // logs the choice once its log is there.
   choose_web_rendering();
   // GLib takes a writer only once, and GTK may log while it starts.
   install_log_writer();
