@@ -7,6 +7,7 @@ SidecarProcess& SidecarProcess::operator=(SidecarProcess&& other) noexcept {
     release();
     pid = other.pid;
     child = std::exchange(other.child, std::nullopt);
+    until_stopped = std::move(other.until_stopped);
   }
   return *this;
 }
@@ -16,6 +17,7 @@ void SidecarProcess::release() noexcept {
   // An error of the kill is ignored: the record goes either way.
   (void)child->kill();
   child.reset();
+  until_stopped.reset();
 }
 
 void AppState::store(SidecarProcess record) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,14 +16,18 @@
 
 namespace kesta::shell {
 
-// The running backend: its identifier and the facility's handle of it.
-// Releasing a record that still holds the handle kills the backend.
+// The running backend: its identifier, the facility's handle of it and what
+// must outlive it (its private channel folder). Releasing a record that still
+// holds the handle kills the backend; what must outlive it goes after that.
 class SidecarProcess {
  public:
-  SidecarProcess(std::optional<uint32_t> process_id, std::optional<platform::ChildHandle> handle)
-      : pid(process_id), child(std::move(handle)) {}
+  SidecarProcess(std::optional<uint32_t> process_id, std::optional<platform::ChildHandle> handle,
+                 std::shared_ptr<const void> kept_until_stopped = nullptr)
+      : pid(process_id), child(std::move(handle)), until_stopped(std::move(kept_until_stopped)) {}
   SidecarProcess(SidecarProcess&& other) noexcept
-      : pid(other.pid), child(std::exchange(other.child, std::nullopt)) {}
+      : pid(other.pid),
+        child(std::exchange(other.child, std::nullopt)),
+        until_stopped(std::move(other.until_stopped)) {}
   SidecarProcess& operator=(SidecarProcess&& other) noexcept;
   SidecarProcess(const SidecarProcess&) = delete;
   SidecarProcess& operator=(const SidecarProcess&) = delete;
@@ -30,6 +35,8 @@ class SidecarProcess {
 
   std::optional<uint32_t> pid;
   std::optional<platform::ChildHandle> child;
+  // Released only after the child: the backend uses it until it has stopped.
+  std::shared_ptr<const void> until_stopped;
 
  private:
   // Kills a child that is still held, ignoring any error of the kill.

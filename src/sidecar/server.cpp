@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "base/output_lines.h"
 #include "platform/child_process.h"
 #include "shell/app_state.h"
@@ -17,7 +19,7 @@ void fail_fatally(platform::App& app, std::string_view message, std::string_view
   app.exit_process(EXIT_FAILURE);
 }
 
-bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime) {
+bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime, std::shared_ptr<const ChannelFolder> folder) {
   std::string secret = settle_secret();
 
   auto facility = app.facility<platform::ChildProcessFacility>(platform::CHILD_PROCESS_FACILITY_NAME);
@@ -31,6 +33,8 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime) {
     return false;
   }
   command->arg(std::string(BACKEND_ARGUMENT)).env("PORT", std::to_string(port)).env("SECRET_KEY_BASE", std::move(secret));
+  command->env(std::string(SHELL_PID_VARIABLE), std::to_string(::getpid()));
+  if (folder) command->env("TMPDIR", folder->path());
 
   auto spawned = command->spawn();
   if (!spawned) {
@@ -41,13 +45,13 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime) {
   print_line(std::string(STARTED_LINE_PREFIX) + std::to_string(pid));
 
   if (auto state = app.state<shell::AppState>()) {
-    state->store(shell::SidecarProcess(pid, std::move(spawned->child)));
+    state->store(shell::SidecarProcess(pid, std::move(spawned->child), std::move(folder)));
   }
   start_output_forwarder(runtime, std::move(spawned->events));
   return true;
 }
 
-bool start_server(platform::App& app, uint16_t port) {
+bool start_server(platform::App& app, uint16_t port, std::shared_ptr<const ChannelFolder> folder) {
   // The runtime is started before the backend, so that failing to start it
   // leaves no backend behind.
   auto runtime = shell_runtime();
@@ -55,7 +59,7 @@ bool start_server(platform::App& app, uint16_t port) {
     fail_fatally(app, THREAD_FAILURE, runtime.error().message);
     return false;
   }
-  return start_server(app, port, **runtime);
+  return start_server(app, port, **runtime, std::move(folder));
 }
 
 }  // namespace kesta::sidecar

@@ -4,22 +4,27 @@
 // AppState and the output forwarder.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/app.h"
+#include "sidecar/channel_folder.h"
 #include "sidecar/task_runtime.h"
 
 namespace kesta::sidecar {
 
 // Settles the secret, starts `desktop` beside the shell's executable with
 // "--no-halt", PORT and SECRET_KEY_BASE, prints its identifier, records it in
-// AppState and starts the output forwarder on `runtime`. A failure to
-// resolve or start the backend is fatal: the message and the underlying
-// error go to standard error and the application exits with a failure
-// status. Returns whether the backend runs.
-bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime);
+// AppState and starts the output forwarder on `runtime`. With a channel
+// folder, the backend also gets it as TMPDIR, and the record keeps it until
+// the backend has stopped. KESTA_SHELL_PID tells the backend that this shell
+// started it. A failure to resolve or start the backend is fatal: the
+// message and the underlying error go to standard error and the application
+// exits with a failure status. Returns whether the backend runs.
+bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
+                  std::shared_ptr<const ChannelFolder> folder = nullptr);
 
 // The same on the shell's own runtime.
-bool start_server(platform::App& app, uint16_t port);
+bool start_server(platform::App& app, uint16_t port, std::shared_ptr<const ChannelFolder> folder = nullptr);
 
 // Writes "`message`: `detail`" to standard error and ends the application
 // with a failure status.

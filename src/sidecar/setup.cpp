@@ -1,9 +1,13 @@
 #include "sidecar/setup.h"
 
+#include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "base/output_lines.h"
 #include "channel/channel.h"
+#include "sidecar/channel_folder.h"
 #include "shell/app_state.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
@@ -34,11 +38,27 @@ void setup_sidecar(platform::App& app) { setup_sidecar(app, SetupOptions{}); }
 
 void setup_sidecar(platform::App& app, const SetupOptions& options) {
   const uint16_t port = pick_port();
-  bool started = options.runtime ? start_server(app, port, *options.runtime) : start_server(app, port);
+  // The channel's socket lies in a folder of this run that only the user can
+  // enter. Without one the backend still serves its pages, but no channel is
+  // opened: a shared folder would let another user take the socket.
+  std::shared_ptr<const ChannelFolder> folder;
+  if (auto made = ChannelFolder::create()) {
+    folder = std::move(made.value());
+  } else {
+    print_error_line(std::string(CHANNEL_FOLDER_FAILURE) + ": " + made.error().message);
+  }
+  const std::string socket_path = folder ? folder->socket_path() : std::string();
+  bool started = options.runtime ? start_server(app, port, *options.runtime, folder) : start_server(app, port, folder);
   if (!started) return;
 
   ChannelStarter starter = options.start_channel;
-  if (!starter) starter = [](platform::AppHandle handle) { start_sidecar_channel(std::move(handle)); };
+  if (!starter) {
+    starter = [socket_path](platform::AppHandle handle) {
+      channel::ChannelOptions channel_options;
+      channel_options.socket_path = [socket_path] { return socket_path; };
+      start_sidecar_channel(std::move(handle), std::move(channel_options));
+    };
+  }
   try {
     std::thread([app = app.handle(), port, starter, timing = options.timing] {
       wait_for_server(app, port, starter, timing);

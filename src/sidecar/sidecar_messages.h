@@ -20,4 +20,12 @@ inline constexpr std::string_view CHANNEL_START_LINE = "Starting sidecar channel
 inline constexpr std::string_view BACKEND_NAME = "desktop";
 inline constexpr std::string_view BACKEND_ARGUMENT = "--no-halt";
 
+// Tells the backend which process started it: the backend arms its watchdog
+// only when this names its parent, so a VM that no shell started never stops
+// itself when its standard input ends.
+inline constexpr std::string_view SHELL_PID_VARIABLE = "KESTA_SHELL_PID";
+// What the shell prints when it cannot make the channel's private folder;
+// the backend still starts, without a channel.
+inline constexpr std::string_view CHANNEL_FOLDER_FAILURE = "cannot make the sidecar channel's folder";
+
 }  // namespace kesta::sidecar

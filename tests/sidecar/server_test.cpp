@@ -1,11 +1,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "channel/channel.h"
+#include "channel/socket_path.h"
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
 #include "sidecar/port.h"
@@ -86,11 +92,61 @@ TEST(SetupSidecar, StartsRecordsForwardsAndNavigatesInOrder) {
   EXPECT_EQ(secret.size(), 96u);
   // The secret is never printed.
   EXPECT_EQ(out.text().find(secret), std::string::npos);
+  EXPECT_EQ(data["env"]["KESTA_SHELL_PID"], std::to_string(::getpid()));
+
+  // The backend's temporary folder is a fresh folder of this run, inside the
+  // user's temporary folder, that only the user may enter.
+  const std::string run_folder = data["env"]["TMPDIR"];
+  const std::string user_temp = channel::temp_directory().value_or("");
+  ASSERT_FALSE(user_temp.empty());
+  EXPECT_EQ(std::filesystem::path(run_folder).parent_path(), std::filesystem::path(user_temp));
+  EXPECT_TRUE(std::filesystem::path(run_folder).filename().string().starts_with("kesta-"));
+  struct stat info {};
+  ASSERT_EQ(::stat(run_folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::getuid());
 
   test::FdCapture quiet(STDOUT_FILENO);
   shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
   quiet.restore();
   EXPECT_FALSE(test::process_exists(static_cast<pid_t>(*pid)));
+  // Once the backend has stopped, its folder goes.
+  EXPECT_FALSE(std::filesystem::exists(run_folder));
+}
+
+TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
+  channel::CHANNEL_RUNNING = true;
+  test::BackendDir dir;
+  dir.place_standin();
+  auto app = test::make_app(dir.path());
+  ASSERT_TRUE(app);
+  uint16_t port = free_loopback_port().value_or(0);
+  ASSERT_NE(port, 0);
+  // The shell's own TMPDIR holds a socket file at the old, shared place; a
+  // channel that still looked there would never meet the backend.
+  const std::string user_temp = channel::temp_directory().value_or("");
+  ASSERT_FALSE(user_temp.empty());
+  auto connections = dir / "connections.txt";
+  ScopedEnv port_env("DESKTOP_PORT", std::to_string(port));
+  ScopedEnv channel_env("STANDIN_CHANNEL", "1");
+  ScopedEnv log_env("STANDIN_CHANNEL_CONNECTIONS", connections.string());
+
+  auto runtime = TaskRuntime::create(1);
+  ASSERT_TRUE(runtime);
+  SetupOptions options;
+  options.timing = ReadinessTiming{10s, 50ms};
+  options.runtime = runtime->get();
+  app->start(nullptr);
+  test::FdCapture out(STDOUT_FILENO);
+  setup_sidecar(*app, options);
+  bool connected = test::eventually([&] { return out.text().find("Connected to sidecar channel") != std::string::npos; },
+                                    15s);
+  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+  out.restore();
+  EXPECT_TRUE(connected) << out.text();
+  EXPECT_TRUE(std::filesystem::exists(connections));
+  EXPECT_FALSE(std::filesystem::exists(user_temp + "/desktop_heartbeat_kesta.sock"));
 }
 
 TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {
