@@ -19,7 +19,8 @@ void fail_fatally(platform::App& app, std::string_view message, std::string_view
   app.exit_process(EXIT_FAILURE);
 }
 
-bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime, std::shared_ptr<const ChannelFolder> folder) {
+bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
+                  std::shared_ptr<const ChannelFolder> folder) {
   std::string secret = settle_secret();
 
   auto facility = app.facility<platform::ChildProcessFacility>(platform::CHILD_PROCESS_FACILITY_NAME);
@@ -32,7 +33,9 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime, std::
     fail_fatally(app, SETUP_FAILURE, command.error().message);
     return false;
   }
-  command->arg(std::string(BACKEND_ARGUMENT)).env("PORT", std::to_string(port)).env("SECRET_KEY_BASE", std::move(secret));
+  command->arg(std::string(BACKEND_ARGUMENT))
+      .env("PORT", std::to_string(port))
+      .env("SECRET_KEY_BASE", std::move(secret));
   command->env(std::string(SHELL_PID_VARIABLE), std::to_string(::getpid()));
   if (folder) command->env("TMPDIR", folder->path());
 

@@ -7,8 +7,8 @@
 
 #include "base/output_lines.h"
 #include "channel/channel.h"
-#include "sidecar/channel_folder.h"
 #include "shell/app_state.h"
+#include "sidecar/channel_folder.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/sidecar_messages.h"
@@ -48,7 +48,8 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
     print_error_line(std::string(CHANNEL_FOLDER_FAILURE) + ": " + made.error().message);
   }
   const std::string socket_path = folder ? folder->socket_path() : std::string();
-  bool started = options.runtime ? start_server(app, port, *options.runtime, folder) : start_server(app, port, folder);
+  bool started =
+      options.runtime ? start_server(app, port, *options.runtime, folder) : start_server(app, port, folder);
   if (!started) return;
 
   ChannelStarter starter = options.start_channel;

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdlib>
-#include <string>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -140,8 +140,8 @@ TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
   app->start(nullptr);
   test::FdCapture out(STDOUT_FILENO);
   setup_sidecar(*app, options);
-  bool connected = test::eventually([&] { return out.text().find("Connected to sidecar channel") != std::string::npos; },
-                                    15s);
+  bool connected = test::eventually(
+      [&] { return out.text().find("Connected to sidecar channel") != std::string::npos; }, 15s);
   shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
   out.restore();
   EXPECT_TRUE(connected) << out.text();
