@@ -1,23 +1,15 @@
 defmodule KestaShell.LineBuffer do
-  @moduledoc """
-  Splits the byte stream from the shell into lines, holding at most one
-  line's worth of bytes.
+  @moduledoc false
 
-  Data arrives in arbitrary chunks; `feed/2` returns the lines completed by a
-  chunk, without their terminator ("\\n", or "\\r\\n"), in order. A line
-  longer than the limit is never returned, not even in pieces: the first time
-  it is known to be too long, `:overlong` is returned once, and the rest of
-  that line is skipped up to its "\\n". Memory stays bounded by the limit
-  whatever the peer sends.
-
-      iex> buffer = KestaShell.LineBuffer.new(8)
-      iex> {items, buffer} = KestaShell.LineBuffer.feed(buffer, "one\\r\\ntw")
-      iex> items
-      [{:line, "one"}]
-      iex> {items, _buffer} = KestaShell.LineBuffer.feed(buffer, "o\\nmuch too long\\nok\\n")
-      iex> items
-      [{:line, "two"}, :overlong, {:line, "ok"}]
-  """
+  # Splits the byte stream from the shell into lines, holding at most one
+  # line's worth of bytes.
+  #
+  # Data arrives in arbitrary chunks; `feed/2` returns the lines completed by a
+  # chunk, without their terminator ("\n", or "\r\n"), in order. A line
+  # longer than the limit is never returned, not even in pieces: the first time
+  # it is known to be too long, `:overlong` is returned once, and the rest of
+  # that line is skipped up to its "\n". Memory stays bounded by the limit
+  # whatever the peer sends.
 
   @enforce_keys [:max]
   defstruct max: nil, pending: [], size: 0, skipping: false
