@@ -26,9 +26,6 @@ defmodule KestaShell.Server do
   # before any JSON decoding. Any other spelling still decodes normally.
   @heartbeat_line ~s({"type":"heartbeat"})
 
-  # Whether the shared-folder notice was already given in this VM.
-  @shared_noted {KestaShell, :shared_folder_noted}
-
   @doc false
   @spec start_link({Options.t(), boolean()}) :: GenServer.on_start()
   def start_link({%Options{} = config, armed}) do
@@ -88,9 +85,10 @@ defmodule KestaShell.Server do
   end
 
   # Under the shell a folder that is not private is a fault of the set-up,
-  # reported each time; elsewhere it is the ordinary case of a developer's
-  # VM with TMPDIR unset, noted once per VM. Either way nothing listens, and
-  # the instance stays up: a supervisor restarting it would change nothing.
+  # reported as an error; elsewhere it is the ordinary case of a developer's
+  # VM with TMPDIR unset, noted once for the instance. Either way nothing
+  # listens, and the instance stays up: a supervisor restarting it would
+  # change nothing.
   defp note_not_private(label, {:folder_not_private, dir, detail}) do
     if Origin.started_by_shell?() do
       Logger.error(
@@ -98,14 +96,10 @@ defmodule KestaShell.Server do
           "to this user (#{detail})"
       )
     else
-      unless :persistent_term.get(@shared_noted, false) do
-        :persistent_term.put(@shared_noted, true)
-
-        Logger.info(
-          "#{label}: the channel is not opened because its folder #{dir} is shared " <>
-            "(#{detail}); the Kesta shell runs its backend with a private TMPDIR"
-        )
-      end
+      Logger.info(
+        "#{label}: the channel is not opened because its folder #{dir} is shared " <>
+          "(#{detail}); the Kesta shell runs its backend with a private TMPDIR"
+      )
     end
   end
 
