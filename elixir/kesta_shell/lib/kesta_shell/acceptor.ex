@@ -31,15 +31,15 @@ defmodule KestaShell.Acceptor do
   @spec run(GenServer.server()) :: :ok | no_return()
   def run(server) do
     case call_server(server, :listener) do
-      {:ok, listen_socket, uid, label} -> loop(server, listen_socket, uid, label)
+      {:ok, listen_socket, uid, name} -> loop(server, listen_socket, uid, name)
       :idle -> :ok
     end
   end
 
-  defp loop(server, listen_socket, uid, label) do
+  defp loop(server, listen_socket, uid, name) do
     case :gen_tcp.accept(listen_socket) do
       {:ok, socket} ->
-        serve_or_refuse(server, socket, uid, label)
+        serve_or_refuse(server, socket, uid, name)
 
       {:error, :closed} ->
         # Only the server closes the listener, when it stops.
@@ -47,20 +47,23 @@ defmodule KestaShell.Acceptor do
 
       {:error, reason} ->
         # E.g. out of file descriptors: wait a little instead of spinning.
-        Logger.warning("#{label}: accepting a connection failed (#{inspect(reason)})")
+        Logger.warning("#{inspect(name)}: accepting a connection failed (#{inspect(reason)})")
         Process.sleep(100)
     end
 
-    loop(server, listen_socket, uid, label)
+    loop(server, listen_socket, uid, name)
   end
 
-  defp serve_or_refuse(server, socket, uid, label) do
+  defp serve_or_refuse(server, socket, uid, name) do
     case Socket.check_peer(socket, uid) do
       :ok ->
         hand_over(server, socket)
 
       {:error, reason} ->
-        Logger.warning("#{label}: refused a connection (#{inspect(reason)}; expected uid #{uid})")
+        Logger.warning(
+          "#{inspect(name)}: refused a connection (#{inspect(reason)}; expected uid #{uid})"
+        )
+
         :gen_tcp.close(socket)
     end
   end

@@ -20,7 +20,7 @@ defmodule KestaShell.HandlerRunner do
     # stops while the shell is connected.
     Process.flag(:trap_exit, true)
     :ok = KestaShell.subscribe(server: server)
-    {:ok, %{label: inspect(server), handler: handler, connected: false}}
+    {:ok, %{server: server, handler: handler, connected: false}}
   end
 
   @impl true
@@ -42,7 +42,7 @@ defmodule KestaShell.HandlerRunner do
 
   def handle_info(message, state) do
     Logger.warning(
-      "#{state.label}: the handler's process ignored an unexpected message " <>
+      "#{inspect(state.server)}: the handler's process ignored an unexpected message " <>
         inspect(message, limit: 10)
     )
 
@@ -71,7 +71,7 @@ defmodule KestaShell.HandlerRunner do
       catch
         kind, error ->
           Logger.error(
-            "#{state.label}: #{inspect(module)}.#{callback} failed: " <>
+            "#{inspect(state.server)}: #{inspect(module)}.#{callback} failed: " <>
               Exception.format(kind, error, __STACKTRACE__)
           )
       end

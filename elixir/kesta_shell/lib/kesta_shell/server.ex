@@ -37,11 +37,9 @@ defmodule KestaShell.Server do
     # Exits are trapped so that terminate/2 runs on shutdown and removes the
     # socket file.
     Process.flag(:trap_exit, true)
-    label = inspect(config.name)
 
     state = %{
       name: config.name,
-      label: label,
       # The handler and its argument belong to the handler's own process.
       config: %{config | handler: nil},
       armed: armed,
@@ -67,19 +65,22 @@ defmodule KestaShell.Server do
         {:ok, %{state | listener: listener}}
 
       {:error, {:folder_not_private, _dir, _detail} = reason} ->
-        note_not_private(label, reason)
+        note_not_private(config.name, reason)
         {:ok, %{state | not_listening: reason}}
 
       {:error, {:already_listening, path} = reason} ->
         Logger.error(
-          "#{label}: another process already listens on #{path}; " <>
+          "#{inspect(config.name)}: another process already listens on #{path}; " <>
             "not taking the channel over from it"
         )
 
         {:stop, reason}
 
       {:error, reason} ->
-        Logger.error("#{label}: cannot listen on #{config.socket_path} (#{inspect(reason)})")
+        Logger.error(
+          "#{inspect(config.name)}: cannot listen on #{config.socket_path} (#{inspect(reason)})"
+        )
+
         {:stop, {:listen_failed, config.socket_path, reason}}
     end
   end
@@ -89,15 +90,15 @@ defmodule KestaShell.Server do
   # VM with TMPDIR unset, noted once for the instance. Either way nothing
   # listens, and the instance stays up: a supervisor restarting it would
   # change nothing.
-  defp note_not_private(label, {:folder_not_private, dir, detail}) do
+  defp note_not_private(name, {:folder_not_private, dir, detail}) do
     if Origin.started_by_shell?() do
       Logger.error(
-        "#{label}: the channel is not opened: its folder #{dir} is not private " <>
+        "#{inspect(name)}: the channel is not opened: its folder #{dir} is not private " <>
           "to this user (#{detail})"
       )
     else
       Logger.info(
-        "#{label}: the channel is not opened because its folder #{dir} is shared " <>
+        "#{inspect(name)}: the channel is not opened because its folder #{dir} is shared " <>
           "(#{detail}); the Kesta shell runs its backend with a private TMPDIR"
       )
     end
@@ -109,7 +110,7 @@ defmodule KestaShell.Server do
   end
 
   def handle_call(:listener, _from, state) do
-    {:reply, {:ok, state.listener.socket, state.listener.uid, state.label}, state}
+    {:reply, {:ok, state.listener.socket, state.listener.uid, state.name}, state}
   end
 
   def handle_call({:serve, socket}, from, %{conn: nil} = state) do
@@ -212,7 +213,7 @@ defmodule KestaShell.Server do
   end
 
   def handle_info({:tcp_error, socket, reason}, %{conn: socket} = state) do
-    Logger.warning("#{state.label}: connection error (#{inspect(reason)})")
+    Logger.warning("#{label(state)}: connection error (#{inspect(reason)})")
     {:noreply, disconnect(state)}
   end
 
@@ -281,11 +282,15 @@ defmodule KestaShell.Server do
     end)
   end
 
+  # Made only when a line is logged: inspect/1 loads a good deal of code,
+  # which the start of a release at the :notice level never needs.
+  defp label(state), do: inspect(state.name)
+
   # A message nobody sends us on purpose: said once, then only counted, so
   # that a process that keeps sending cannot flood the log.
   defp stray(%{strays: 0} = state, message) do
     Logger.warning(
-      "#{state.label}: ignored an unexpected message #{inspect(message, limit: 10)} " <>
+      "#{label(state)}: ignored an unexpected message #{inspect(message, limit: 10)} " <>
         "(later ones are ignored without a word)"
     )
 
@@ -299,7 +304,7 @@ defmodule KestaShell.Server do
 
     case :inet.setopts(socket, opts) do
       :ok ->
-        Logger.info("#{state.label}: shell connected")
+        Logger.info("#{label(state)}: shell connected")
 
         state = %{
           state
@@ -330,7 +335,7 @@ defmodule KestaShell.Server do
   # connects again.
   defp after_write(%{conn_ref: conn_ref} = state, conn_ref, {:error, reason}) do
     Logger.warning(
-      "#{state.label}: writing to the shell failed (#{inspect(reason)}); closing the connection"
+      "#{label(state)}: writing to the shell failed (#{inspect(reason)}); closing the connection"
     )
 
     disconnect(state)
@@ -351,12 +356,12 @@ defmodule KestaShell.Server do
 
       {:error, {:unknown_type, type}} ->
         # Likely a newer shell; not worth a warning at heartbeat rate.
-        Logger.debug("#{state.label}: skipped a line of unknown type #{inspect(type)}")
+        Logger.debug("#{label(state)}: skipped a line of unknown type #{inspect(type)}")
         state
 
       {:error, reason} ->
         Logger.warning(
-          "#{state.label}: skipped a malformed line from the shell (#{describe(reason)}): " <>
+          "#{label(state)}: skipped a malformed line from the shell (#{describe(reason)}): " <>
             preview(line)
         )
 
@@ -366,7 +371,7 @@ defmodule KestaShell.Server do
 
   defp handle_item(:overlong, state) do
     Logger.warning(
-      "#{state.label}: dropped a line from the shell longer than " <>
+      "#{label(state)}: dropped a line from the shell longer than " <>
         "#{state.config.max_line_bytes} bytes (max_line_bytes)"
     )
 
@@ -424,7 +429,7 @@ defmodule KestaShell.Server do
     case state.config.on_shell_gone do
       nil ->
         Logger.error(
-          "#{state.label}: the shell is gone (#{why}); stopping the system with status 1"
+          "#{label(state)}: the shell is gone (#{why}); stopping the system with status 1"
         )
 
         # Not a clean exit: whoever watches the VM's status learns that it
@@ -432,14 +437,14 @@ defmodule KestaShell.Server do
         System.stop(1)
 
       fun ->
-        Logger.warning("#{state.label}: the shell is gone (#{why})")
+        Logger.warning("#{label(state)}: the shell is gone (#{why})")
 
         try do
           fun.(reason)
         catch
           kind, error ->
             Logger.error(
-              "#{state.label}: on_shell_gone failed: " <>
+              "#{label(state)}: on_shell_gone failed: " <>
                 Exception.format(kind, error, __STACKTRACE__)
             )
         end
@@ -452,10 +457,10 @@ defmodule KestaShell.Server do
     :gen_tcp.close(state.conn)
 
     if LineBuffer.pending_bytes(state.buffer) > 0 do
-      Logger.debug("#{state.label}: connection closed in the middle of a line")
+      Logger.debug("#{label(state)}: connection closed in the middle of a line")
     end
 
-    Logger.info("#{state.label}: shell disconnected")
+    Logger.info("#{label(state)}: shell disconnected")
     if state.acceptor, do: GenServer.reply(state.acceptor, :ok)
     state = %{state | conn: nil, conn_ref: nil, acceptor: nil, buffer: nil}
     dispatch(state, :disconnected)

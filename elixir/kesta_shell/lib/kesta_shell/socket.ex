@@ -99,12 +99,15 @@ defmodule KestaShell.Socket do
   # Our effective uid, the one files we create and connections we make carry.
   @spec own_uid() :: {:ok, non_neg_integer()} | {:error, term()}
   def own_uid do
+    # "Uid:" then the real, effective, saved and file-system uids.
     with {:ok, status} <- File.read("/proc/self/status"),
-         [_, effective] <- Regex.run(~r/^Uid:\s+\d+\s+(\d+)/m, status) do
-      {:ok, String.to_integer(effective)}
+         [_, after_label] <- :binary.split(status, "\nUid:"),
+         [_real, effective | _] <- String.split(after_label, ["\t", " ", "\n"], trim: true),
+         {uid, ""} <- Integer.parse(effective) do
+      {:ok, uid}
     else
       {:error, reason} -> {:error, {:cannot_read_uid, reason}}
-      nil -> {:error, {:cannot_read_uid, :no_uid_line}}
+      _ -> {:error, {:cannot_read_uid, :no_uid_line}}
     end
   end
 

@@ -1,23 +1,24 @@
 defmodule KestaReference.Token do
+  @bytes 32
+
   @moduledoc """
   The per-run token that the page carries and that every state-changing
   request must present in the `x-kesta-token` header.
 
   Another site open in a browser can make the user's browser post to
   127.0.0.1, but it cannot read our page, so it cannot learn the token. It
-  is 32 random bytes, new on every start, read from the kernel's random
-  source.
+  is #{@bytes} random bytes, new on every start, read from the kernel's
+  random source.
   """
 
   @header "x-kesta-token"
-  @bytes 32
 
   @doc "The request header that carries the token, in lower case."
   @spec header() :: String.t()
   def header, do: @header
 
   @doc """
-  A new token: #{@bytes} bytes from `/dev/urandom`, URL-safe Base64.
+  A new token: #{@bytes} bytes from `/dev/urandom`, in hexadecimal.
 
   Read from the kernel rather than through `:crypto`, whose first use loads
   OpenSSL: a tenth of a second or more added to every start, for one read.
@@ -26,7 +27,7 @@ defmodule KestaReference.Token do
   def generate do
     File.open!("/dev/urandom", [:read, :binary, :raw], fn device ->
       {:ok, bytes} = :file.read(device, @bytes)
-      Base.url_encode64(bytes, padding: false)
+      :binary.encode_hex(bytes)
     end)
   end
 

@@ -86,9 +86,9 @@ defmodule KestaReference.ConfigTest do
   end
 
   describe "Token" do
-    test "is 32 random bytes as URL-safe text, different every time" do
+    test "is 32 random bytes in hexadecimal, different every time" do
       tokens = for _ <- 1..50, do: Token.generate()
-      assert Enum.all?(tokens, &(&1 =~ ~r/\A[A-Za-z0-9_-]{43}\z/))
+      assert Enum.all?(tokens, &(&1 =~ ~r/\A[0-9A-F]{64}\z/))
       assert length(Enum.uniq(tokens)) == 50
     end
 
