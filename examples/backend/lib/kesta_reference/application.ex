@@ -19,11 +19,13 @@ defmodule KestaReference.Application do
   @impl Application
   def start(_type, _args) do
     forget_secret_key_base()
+    # First: the shell may send SIGTERM as soon as the port is open, while
+    # the tree is still finishing its start.
+    Shutdown.install()
     greeting = Application.get_env(:kesta_reference, :greeting)
 
     with {:ok, config} <- Config.from_env(System.get_env(), greeting),
          {:ok, pid} <- start_tree(config) do
-      Shutdown.install()
       {:ok, pid}
     else
       {:error, message} ->

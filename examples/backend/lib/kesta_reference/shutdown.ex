@@ -28,6 +28,8 @@ defmodule KestaReference.Shutdown do
 
   @behaviour :gen_event
 
+  require Logger
+
   @stop_deadline_ms 1000
 
   # Ours, newest first: the order in which they must stop.
@@ -97,6 +99,9 @@ defmodule KestaReference.Shutdown do
       :erlang.halt(status, flush: false)
     end)
 
+    # What the log was given before, such as the channel library's word on
+    # why the shell is gone, is written before the halt cuts it off.
+    Logger.flush()
     say("[backend] #{why}, stopping")
     # The line above says it all; OTP's notice of each application's exit
     # would only repeat it.
