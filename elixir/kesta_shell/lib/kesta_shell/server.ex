@@ -22,6 +22,11 @@ defmodule KestaShell.Server do
   # Longest part of a malformed line quoted in the log.
   @preview_bytes 120
 
+  # How many messages the socket delivers before it asks again: fewer calls
+  # into the socket per line than one at a time, while what can pile up in
+  # the mailbox stays bounded (this many pieces of at most 64 KiB).
+  @active_batch 32
+
   # Heartbeats come ten times a second: recognised by their exact bytes
   # before any JSON decoding. Any other spelling still decodes normally.
   @heartbeat_line ~s({"type":"heartbeat"})
@@ -202,9 +207,12 @@ defmodule KestaShell.Server do
   def handle_info({:tcp, socket, data}, %{conn: socket} = state) do
     {items, buffer} = LineBuffer.feed(state.buffer, data)
     state = %{state | buffer: buffer}
-    state = Enum.reduce(items, state, &handle_item/2)
+    {:noreply, Enum.reduce(items, state, &handle_item/2)}
+  end
+
+  def handle_info({:tcp_passive, socket}, %{conn: socket} = state) do
     # A failure here means the peer is gone; :tcp_closed follows.
-    _ = :inet.setopts(socket, active: :once)
+    _ = :inet.setopts(socket, active: @active_batch)
     {:noreply, state}
   end
 
@@ -258,6 +266,7 @@ defmodule KestaShell.Server do
   # Leftovers of a connection already dropped, and exits of linked ports.
   def handle_info({tag, _socket, _}, state) when tag in [:tcp, :tcp_error], do: {:noreply, state}
   def handle_info({:tcp_closed, _socket}, state), do: {:noreply, state}
+  def handle_info({:tcp_passive, _socket}, state), do: {:noreply, state}
   def handle_info({:EXIT, port, _reason}, state) when is_port(port), do: {:noreply, state}
 
   def handle_info(message, state), do: {:noreply, stray(state, message)}
@@ -300,7 +309,11 @@ defmodule KestaShell.Server do
   defp stray(state, _message), do: %{state | strays: state.strays + 1}
 
   defp serve(state, socket, from) do
-    opts = [active: :once, send_timeout: state.config.send_timeout, send_timeout_close: true]
+    opts = [
+      active: @active_batch,
+      send_timeout: state.config.send_timeout,
+      send_timeout_close: true
+    ]
 
     case :inet.setopts(socket, opts) do
       :ok ->

@@ -82,12 +82,17 @@ defmodule KestaShell.Socket do
   # (packet, active, buffer, ...) cannot change them; later options win.
   # TCP-only settings from there, such as nodelay, are harmless on a Unix
   # socket.
+  #
+  # packet: :line has the VM split the stream into lines, one message each;
+  # a line longer than the buffer comes in pieces of the buffer's size,
+  # which the server's line buffer joins (or drops whole, past
+  # :max_line_bytes).
   defp listen_options(path) do
     [
       :binary,
       ifaddr: {:local, path},
       active: false,
-      packet: :raw,
+      packet: :line,
       header: 0,
       buffer: 65_536,
       backlog: 8,
