@@ -37,7 +37,21 @@ defmodule KestaShell.LineBuffer do
   with the updated buffer.
   """
   @spec feed(t(), binary()) :: {[item()], t()}
-  def feed(%__MODULE__{} = buffer, chunk) when is_binary(chunk) do
+  def feed(%__MODULE__{size: 0, skipping: false} = buffer, chunk)
+      when byte_size(chunk) > 0 and binary_part(chunk, byte_size(chunk) - 1, 1) == "\n" do
+    # The common case, as the socket delivers lines: one whole line and
+    # nothing pending.
+    line = binary_part(chunk, 0, byte_size(chunk) - 1)
+
+    case :binary.match(line, "\n") do
+      :nomatch -> {line_item([], line, buffer.max), buffer}
+      _more -> split_feed(buffer, chunk)
+    end
+  end
+
+  def feed(%__MODULE__{} = buffer, chunk) when is_binary(chunk), do: split_feed(buffer, chunk)
+
+  defp split_feed(buffer, chunk) do
     # Only the new chunk is scanned for "\n": the pending part is known to
     # hold none, so a long line arriving in many chunks costs linear time.
     case :binary.split(chunk, "\n", [:global]) do

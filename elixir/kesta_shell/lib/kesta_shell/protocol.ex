@@ -46,11 +46,14 @@ defmodule KestaShell.Protocol do
   """
   @spec decode_line(binary()) :: message() | {:error, decode_error()}
   def decode_line(line) when is_binary(line) do
-    # jiffy rejects invalid UTF-8 inside strings; checking the whole line
-    # first gives one clear reason for any stray byte.
-    with true <- String.valid?(line) || {:error, :invalid_utf8},
-         {:ok, term} <- decode_json(line) do
-      classify(term)
+    case decode_json(line) do
+      {:ok, term} ->
+        classify(term)
+
+      # jiffy refuses invalid UTF-8 too; looked at only once a line has
+      # failed, so that every good line is scanned once, by jiffy alone.
+      {:error, _} = error ->
+        if String.valid?(line), do: error, else: {:error, :invalid_utf8}
     end
   end
 
