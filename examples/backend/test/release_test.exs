@@ -79,6 +79,41 @@ defmodule KestaReference.ReleaseTest do
     assert File.ls!(run.cwd) == []
   end
 
+  # Waits for the port, then sends SIGTERM at once: without forking a
+  # program between the two, as the shell's own quit can.
+  @term_when_listening ~S"""
+  import os, signal, socket, sys, time
+  port, pid = int(sys.argv[1]), int(sys.argv[2])
+  deadline = time.monotonic() + 60
+  while time.monotonic() < deadline:
+      try:
+          socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+          break
+      except OSError:
+          time.sleep(0.001)
+  os.kill(pid, signal.SIGTERM)
+  """
+
+  test "SIGTERM as soon as the port opens still stops it in order, its socket file removed",
+       %{launcher: launcher, dir: dir} do
+    for _round <- 1..3 do
+      run = start(launcher, dir, [])
+
+      {_, 0} =
+        System.cmd("/usr/bin/python3", [
+          "-c",
+          @term_when_listening,
+          "#{run.port}",
+          "#{run.os_pid}"
+        ])
+
+      {status, output} = await_exit(run.handle, "")
+      assert status == 0, output
+      assert output =~ "[backend] stopped\n"
+      assert File.ls!(run.tmpdir) == []
+    end
+  end
+
   @tag skip: not @root && "needs root to start the release as the user nobody"
   test "runs as another user from a read-only copy, runtime.exs honoured",
        %{out: out, dir: dir} do

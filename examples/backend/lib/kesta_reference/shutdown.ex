@@ -106,9 +106,22 @@ defmodule KestaReference.Shutdown do
     # The line above says it all; OTP's notice of each application's exit
     # would only repeat it.
     :logger.set_primary_config(:level, :warning)
+    # A SIGTERM that comes while the backend is still starting (the shell
+    # may send it as soon as the port is open) waits for the start to end:
+    # an application that is not started yet cannot be stopped, and halting
+    # then would leave the channel's socket file behind.
+    await_started(:kesta_reference)
     Enum.each(@applications, &Application.stop/1)
   after
     System.halt(status)
+  end
+
+  # Bounded by the deadline above, which halts the VM meanwhile if need be.
+  defp await_started(app) do
+    unless List.keymember?(Application.started_applications(), app, 0) do
+      Process.sleep(5)
+      await_started(app)
+    end
   end
 
   @doc """
