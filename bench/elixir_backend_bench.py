@@ -5,10 +5,19 @@ phase of the machine hits both.
     tests/e2e/run_e2e.sh /usr/bin/python3 bench/elixir_backend_bench.py \
         --shell build/src/kesta --backend build/backend [--runs 5]
 
+or, for the rows that need no shell and no display:
+
+    /usr/bin/python3 bench/elixir_backend_bench.py --backend build/backend
+
 Rows:
   * backend start: exec of the `desktop` launcher until 127.0.0.1:PORT
-    accepts a connection, against a bare `erl -noshell -eval 'halt().'` from
-    exec to exit (target: at most 1.5x);
+    accepts a connection, with config/runtime.exs honoured (checked after
+    each run: the page shows the KESTA_GREETING given), against a bare
+    `erl -noshell -eval 'halt().'` from exec to exit (target: at most 1.2x);
+  * event to a subscriber, p50 and p99: a line from the shell's end of the
+    socket until a process subscribed to the channel library has the event
+    (bench/event_latency.exs, run with the release's own library), against
+    a raw Unix-socket loop in the same VM (target: at most 2x);
   * launch to page: start of the shell until its window shows the backend's
     page (a pixel of the page's raised panel, polled with ImageMagick's
     import), against the same shell with a stand-in backend that listens at
@@ -19,9 +28,13 @@ Rows:
   * backend stop: SIGTERM to the release until it is gone, against the
     stand-in's;
   * RSS of the running release, against a bare idle Erlang VM.
+
+Launch to page and quit need --shell and a display; the others run alone.
 """
 
 import argparse
+import glob
+import json
 import os
 import shutil
 import signal
@@ -31,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -74,9 +88,13 @@ def wait_gone(process, timeout=10.0):
 
 def backend_start_and_stop(launcher, scratch):
     """Seconds from exec to listening, from SIGTERM to gone, and the RSS in
-    KiB once it has settled."""
+    KiB once it has settled. The page must show the greeting given to
+    config/runtime.exs."""
     port = free_port()
-    env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch)
+    greeting = f"greeting-{os.getpid()}-{time.monotonic_ns()}"
+    env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch,
+               KESTA_GREETING=greeting)
+    env.pop("KESTA_SHELL_PID", None)
     started = time.monotonic()
     # Standard input stays an open pipe, as the shell holds it.
     process = subprocess.Popen([launcher, "--no-halt"], env=env, stdin=subprocess.PIPE,
@@ -85,6 +103,9 @@ def backend_start_and_stop(launcher, scratch):
         if not wait_listening(port, started + 30):
             raise RuntimeError("the backend never listened")
         listening = time.monotonic() - started
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as answer:
+            if greeting not in answer.read().decode():
+                raise RuntimeError("config/runtime.exs was not honoured: the greeting is not on the page")
         time.sleep(1.0)
         rss = rss_kib(process.pid)
         stopping = time.monotonic()
@@ -113,6 +134,21 @@ def bare_vm_rss():
     finally:
         process.kill()
         process.wait()
+
+
+def event_latency(release, samples):
+    """The event benchmark's figures, in microseconds, run with the release's
+    own channel library and jiffy."""
+    lib = os.path.join(release, "lib")
+    paths = []
+    for app in ("kesta_shell", "jiffy"):
+        found = sorted(glob.glob(os.path.join(lib, f"{app}-*", "ebin")))
+        if not found:
+            raise RuntimeError(f"no {app} in {lib}")
+        paths += ["-pa", found[-1]]
+    result = subprocess.run(["elixir", *paths, os.path.join(HERE, "event_latency.exs"), str(samples)],
+                            check=True, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return json.loads(result.stdout.strip().splitlines()[-1])
 
 
 def pixel(x, y):
@@ -187,12 +223,14 @@ def main():
     parser.add_argument("--backend", default=os.environ.get("KESTA_BACKEND_DIR"),
                         help="the folder with `desktop` and `backend/`")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--events", type=int, default=20000, help="events in the latency benchmark")
     args = parser.parse_args()
-    if not args.shell or not args.backend:
-        sys.exit("give --shell and --backend")
-    if "DISPLAY" not in os.environ:
-        sys.exit("no DISPLAY: run this through tests/e2e/run_e2e.sh")
-    os.environ["KESTA_BIN"] = os.path.abspath(args.shell)
+    if not args.backend:
+        sys.exit("give --backend (and --shell for the rows that need the shell)")
+    if args.shell:
+        if "DISPLAY" not in os.environ:
+            sys.exit("no DISPLAY: run this through tests/e2e/run_e2e.sh")
+        os.environ["KESTA_BIN"] = os.path.abspath(args.shell)
     launcher = os.path.join(args.backend, "desktop")
     release = os.path.join(args.backend, "backend")
     scratch = tempfile.mkdtemp(prefix="kesta-bench-")
@@ -206,6 +244,7 @@ def main():
         return KestaProcess.staged(backend_file=STANDIN, extra_env={"STANDIN_CHANNEL": "1"})
 
     starts, stops, rss, bare = [], [], [], []
+    paints, quits, standin_paints, standin_quits = [], [], [], []
     try:
         backend_start_and_stop(launcher, scratch)  # warm the file cache
         bare_vm()
@@ -227,30 +266,57 @@ def main():
             wait_listening(port, started + 30)
             stopping = time.monotonic()
             process.send_signal(signal.SIGTERM)
-            wait_gone(process)
-            standin_stops.append(time.monotonic() - stopping)
+            try:
+                wait_gone(process, timeout=3)
+                standin_stops.append(time.monotonic() - stopping)
+            except subprocess.TimeoutExpired:
+                # The stand-in's SIGTERM handler runs only when the signal
+                # reaches its main thread; the shell's SIGKILL after its
+                # grace period ends it in the tests. Such a run is left out.
+                process.kill()
+                process.wait()
 
-        _, _, point = launch_to_page_and_quit(with_release, RAISED_SURFACE)
-        # The stand-in's page is one colour over the whole client area.
-        standin_point = (200, 300)
-        launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
-        paints, quits, standin_paints, standin_quits = [], [], [], []
-        for _ in range(args.runs):
-            paint, quit_seconds, _ = launch_to_page_and_quit(with_release, RAISED_SURFACE, point)
-            paints.append(paint)
-            quits.append(quit_seconds)
-            paint, quit_seconds, _ = launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
-            standin_paints.append(paint)
-            standin_quits.append(quit_seconds)
+        latency = event_latency(release, args.events)
+
+        if args.shell:
+            _, _, point = launch_to_page_and_quit(with_release, RAISED_SURFACE)
+            # The stand-in's page is one colour over the whole client area.
+            standin_point = (200, 300)
+            launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
+            for _ in range(args.runs):
+                paint, quit_seconds, _ = launch_to_page_and_quit(with_release, RAISED_SURFACE, point)
+                paints.append(paint)
+                quits.append(quit_seconds)
+                paint, quit_seconds, _ = launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
+                standin_paints.append(paint)
+                standin_quits.append(quit_seconds)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
+    def verdict(ratio, limit):
+        return "met" if ratio <= limit else "NOT met"
+
+    start_ratio = median_ms(starts) / median_ms(bare)
     print(f"{'figure':<26} {'release':>10} {'reference':>10} {'':<4} {'ratio':>6}   (medians of {args.runs})")
-    row("backend start", median_ms(starts), median_ms(bare), target="<= 1.50 (reference: bare erl start)")
-    row("launch to page", median_ms(paints), median_ms(standin_paints), target="(reference: stand-in backend)")
-    row("quit (SIGTERM to exit)", median_ms(quits), median_ms(standin_quits),
-        target=f"<= 750 ms: {'met' if median_ms(quits) <= 750 else 'NOT met'}")
-    row("backend stop", median_ms(stops), median_ms(standin_stops), target="(reference: stand-in backend)")
+    row("backend start", median_ms(starts), median_ms(bare),
+        target=f"<= 1.20 (reference: bare erl start): {verdict(start_ratio, 1.2)}")
+    for quantile in ("p50", "p99"):
+        mine, raw = latency["library"][f"{quantile}_us"], latency["raw"][f"{quantile}_us"]
+        row(f"event to subscriber {quantile}", mine, raw, unit="us",
+            target=f"<= 2.00 (reference: raw Unix-socket loop, {latency['samples']} events): "
+                   f"{verdict(mine / raw, 2.0)}")
+    if args.shell:
+        row("launch to page", median_ms(paints), median_ms(standin_paints), target="(reference: stand-in backend)")
+        row("quit (SIGTERM to exit)", median_ms(quits), median_ms(standin_quits),
+            target=f"<= 750 ms: {'met' if median_ms(quits) <= 750 else 'NOT met'}")
+    else:
+        print("launch to page, quit: not measured (they need --shell and a display)")
+    if standin_stops:
+        row("backend stop", median_ms(stops), median_ms(standin_stops),
+            target=f"(reference: stand-in backend, {len(standin_stops)} of {args.runs} runs)")
+    else:
+        print(f"{'backend stop':<26} {median_ms(stops):>10.0f} {'n/a':>10} ms   "
+              "(the stand-in missed SIGTERM in every run)")
     row("backend RSS", statistics.median(rss) / 1024, bare_rss / 1024, unit="MiB", target="(reference: idle bare VM)")
 
 

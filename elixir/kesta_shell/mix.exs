@@ -8,17 +8,45 @@ defmodule KestaShell.MixProject do
       elixir: "~> 1.14",
       elixirc_paths: elixirc_paths(Mix.env()),
       start_permanent: Mix.env() == :prod,
-      deps: []
+      deps: [],
+      description:
+        "The backend's end of the Kesta desktop shell's channel: events from the shell, " <>
+          "commands to it, and a watchdog that stops the VM when the shell that started it is gone.",
+      package: package(),
+      docs: docs()
     ]
   end
 
   # jiffy comes from the Erlang/OTP installation (Debian's erlang-jiffy), not
   # from Hex; listing it here makes releases carry it (and xmerl, which its
-  # .app file requires). crypto makes the staging folder's name unpredictable.
+  # .app file requires).
   def application do
-    [extra_applications: [:logger, :crypto, :jiffy]]
+    [extra_applications: [:logger, :jiffy]]
   end
 
   defp elixirc_paths(:test), do: ["lib", "test/support"]
   defp elixirc_paths(_), do: ["lib"]
+
+  defp package do
+    # No licence has been chosen for Kesta's own code yet (see
+    # packaging/debian/copyright): one must be named here, and the
+    # repository's address added under links, before the package is
+    # published.
+    [
+      licenses: [],
+      links: %{},
+      files: ~w(lib mix.exs README.md .formatter.exs)
+    ]
+  end
+
+  defp docs do
+    [
+      main: "readme",
+      extras: ["README.md"],
+      groups_for_modules: [
+        Channel: [KestaShell, KestaShell.Handler],
+        Testing: [KestaShell.TestShell]
+      ]
+    ]
+  end
 end

@@ -17,6 +17,9 @@ defmodule KestaReference.MixProject do
   def application do
     [
       mod: {KestaReference.Application, []},
+      # crypto hashes the page's inline script and style for its content
+      # security policy when the page module compiles; nothing calls it at
+      # run time, so OpenSSL never loads in the running backend.
       extra_applications: [:logger, :crypto, :jiffy],
       # Only httpd is used, started stand-alone under our own supervisor:
       # inets is loaded but its application (the HTTP client's processes)
@@ -45,7 +48,11 @@ defmodule KestaReference.MixProject do
         include_executables_for: [:unix],
         strip_beams: true,
         # Release handling (hot upgrades) is not used.
-        applications: [sasl: :none]
+        applications: [sasl: :none],
+        # config/runtime.exs only configures our own application, so the
+        # VM need not boot a second time to apply it: applied in place, the
+        # start costs no more than without it.
+        reboot_system_after_config: false
       ]
     ]
   end

@@ -75,8 +75,8 @@ class Backend:
 
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
-        page = self._request("GET", "/").decode()
-        self.token = re.search(r'<meta name="kesta-token" content="([^"]+)"', page).group(1)
+        self.page = self._request("GET", "/").decode()
+        self.token = re.search(r'<meta name="kesta-token" content="([^"]+)"', self.page).group(1)
 
     def _request(self, method, path, body=None):
         headers = {"x-kesta-token": getattr(self, "token", ""), "content-type": "application/json"}
@@ -109,8 +109,9 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
     server = MockServer("body")
     HOST.own_watcher()
     try:
-        # Held back long enough that the loading page is surely painted.
-        kesta = staged_release(KESTA_LISTEN_DELAY_MS="8000")
+        # Held back long enough that the loading page is surely painted; the
+        # greeting goes through config/runtime.exs.
+        kesta = staged_release(KESTA_LISTEN_DELAY_MS="8000", KESTA_GREETING="Greetings from the e2e test")
         with kesta:
             kesta.start()
             window = find_window("Kesta", pid=kesta.pid)
@@ -138,6 +139,8 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
                 raise E2EError(f"the shell holds {process_name(pid)}, not the VM itself")
             wait_until(lambda: backend_page_painted(window), 30, "the backend's page painted")
             backend = Backend(port)
+            if "Greetings from the e2e test" not in backend.page:
+                raise E2EError("the backend's page lacks the greeting given to config/runtime.exs")
             backend.wait_connected()
             shot = os.path.join(ARTIFACTS, "kesta-elixir-backend-page.png")
             screenshot(shot)

@@ -52,7 +52,11 @@ def notify_through_the_backend(port, title, body):
     notification over the channel."""
     base = f"http://127.0.0.1:{port}"
     with urllib.request.urlopen(base + "/", timeout=10) as answer:
-        token = re.search(r'<meta name="kesta-token" content="([^"]+)"', answer.read().decode()).group(1)
+        page = answer.read().decode()
+    # config/runtime.exs, read as the read-only installed release booted.
+    if "Hello from the reference backend" not in page:
+        raise E2EError("the backend's page lacks the greeting its config/runtime.exs gives")
+    token = re.search(r'<meta name="kesta-token" content="([^"]+)"', page).group(1)
     request = urllib.request.Request(base + "/api/notify", data=json.dumps({"title": title, "body": body}).encode(),
                                      headers={"x-kesta-token": token, "content-type": "application/json"},
                                      method="POST")

@@ -3,18 +3,11 @@ defmodule KestaShellTest do
 
   import ExUnit.CaptureLog
 
-  doctest KestaShell.Protocol
-  doctest KestaShell.Options
+  alias KestaShell.{Options, Protocol}
 
-  # The line's bytes after `name: `; e.g. "ks_12: dropped ...".
+  # The line's bytes after `name: `; e.g. "kesta_12: dropped ...".
   defp log_count(log, name, text) do
     log |> String.split("#{inspect(name)}: #{text}") |> length() |> Kernel.-(1)
-  end
-
-  defp connected!(path) do
-    sock = FakeShell.connect!(path)
-    assert_receive {:kesta_connection, :connected}
-    sock
   end
 
   describe "options" do
@@ -28,10 +21,12 @@ defmodule KestaShellTest do
         {[handler: "x"], ~r/option :handler: expected a module or \{module, arg\}/},
         {[max_line_bytes: 0], ~r/option :max_line_bytes: expected a positive integer/},
         {[heartbeat_timeout: 1.5], ~r/option :heartbeat_timeout: expected a positive integer/},
-        {[watchdog: "yes"], ~r/option :watchdog: expected a boolean/},
+        {[watchdog: "yes"], ~r/option :watchdog: expected :auto, true or false/},
         {[watch_stdin: nil], ~r/option :watch_stdin: expected a boolean/},
         {[on_shell_gone: fn -> :ok end],
          ~r/option :on_shell_gone: expected a function of arity 1/},
+        {[send_timeout: 0], ~r/option :send_timeout: expected a positive integer/},
+        {[max_queued_commands: :many], ~r/option :max_queued_commands: expected a positive/},
         {[socket_path: ""], ~r/option :socket_path: expected a non-empty string/},
         {[socket_path: long_path], ~r/option :socket_path: expected a path of at most 107 bytes/},
         {[name: "shell"], ~r/option :name: expected an atom/},
@@ -44,9 +39,26 @@ defmodule KestaShellTest do
       end
     end
 
-    test "the default socket path is the shell's fixed name in the temporary folder" do
-      assert KestaShell.Options.default_socket_path() ==
+    test "the handler's argument never shows in an option error" do
+      error =
+        assert_raise ArgumentError, fn ->
+          KestaShell.child_spec(
+            handler: {KestaShell.TestHandler, "secret-arg"},
+            max_line_bytes: -1
+          )
+        end
+
+      refute error.message =~ "secret-arg"
+    end
+
+    test "defaults: the shell's socket name in the temporary folder, a watchdog left to the shell" do
+      config = Options.validate!([])
+
+      assert config.socket_path ==
                Path.join(System.tmp_dir!(), "desktop_heartbeat_kesta.sock")
+
+      assert {config.name, config.watchdog, config.max_line_bytes} ==
+               {KestaShell, :auto, 1_048_576}
     end
 
     test "public functions reject options other than :server" do
@@ -56,16 +68,16 @@ defmodule KestaShellTest do
     end
   end
 
-  describe "the socket file" do
-    test "is a socket of mode 0600, and binding leaves nothing else in its folder" do
-      %{path: path, dir: dir} = start_kesta!()
+  describe "the socket" do
+    test "is a socket of mode 0600 alone in its private folder" do
+      %{path: path} = start_kesta!(connect: false)
 
       assert %File.Stat{type: :other, mode: mode} = File.lstat!(path)
       assert Bitwise.band(mode, 0o777) == 0o600
-      assert File.ls!(dir) == ["shell.sock"]
+      assert File.ls!(Path.dirname(path)) == [Path.basename(path)]
     end
 
-    test "replaces a stale file left at its path" do
+    test "a stale file at its path does not block a start" do
       stale_kinds = [
         regular_file: fn path -> File.write!(path, "old") end,
         dead_socket: fn path ->
@@ -75,227 +87,78 @@ defmodule KestaShellTest do
       ]
 
       for {kind, make_stale} <- stale_kinds do
-        dir = tmp_dir!()
-        path = Path.join(dir, "shell.sock")
+        path = Path.join(tmp_dir!(), "shell.sock")
         make_stale.(path)
         assert File.exists?(path), "#{kind} set-up"
 
-        %{name: name} = start_kesta!(socket_path: path)
-        FakeShell.connect!(path)
-        assert_receive {:kesta_connection, :connected}
-        assert %{connected: true} = KestaShell.status(server: name)
+        %{name: name, shell: shell} = start_kesta!(socket_path: path)
+        TestShell.event(shell, "after", %{"stale" => "#{kind}"})
+        assert_receive {KestaShell, ^name, {:event, "after", _}}
       end
     end
 
-    test "is removed on stop, unless another instance has since taken the path" do
-      %{path: path, name: first} = start_kesta!()
+    test "a live one is not taken over: the second start fails and the first goes on" do
+      %{name: first, path: path, shell: shell} = start_kesta!()
+
+      log =
+        capture_log(fn ->
+          assert {:error, {{:shutdown, {:failed_to_start_child, KestaShell.Server, reason}}, _}} =
+                   start_supervised({KestaShell, name: :kesta_second, socket_path: path})
+
+          assert reason == {:already_listening, path}
+        end)
+
+      assert log =~ "another process already listens on #{path}"
+      # Still the first one's, and still serving its shell.
+      TestShell.event(shell, "after", %{})
+      assert_receive {KestaShell, ^first, {:event, "after", %{}}}
+      assert KestaShell.status(server: first).connected
+
       :ok = stop_supervised({KestaShell, first})
       refute File.exists?(path)
-
-      %{name: older} = start_kesta!(socket_path: path)
-      %{name: newer} = start_kesta!(socket_path: path)
-      :ok = stop_supervised({KestaShell, older})
-
-      assert File.exists?(path)
-      FakeShell.connect!(path)
-      eventually(fn -> KestaShell.status(server: newer).connected end)
     end
 
-    test "start fails with a reason when the path cannot be taken" do
-      dir = tmp_dir!()
-      path = Path.join(dir, "occupied")
-      File.mkdir!(path)
-      File.write!(Path.join(path, "keep"), "")
-
-      assert {:error, {{:shutdown, {:failed_to_start_child, KestaShell.Server, reason}}, _}} =
-               start_supervised(
-                 {KestaShell, socket_path: path, name: :kesta_occupied, watchdog: false}
-               )
-
-      assert {:listen_failed, ^path, _} = reason
-      assert File.ls!(dir) == ["occupied"]
-    end
-  end
-
-  describe "reading events" do
-    test "events reach the handler in order, heartbeats are counted but not passed on" do
-      %{path: path, name: name} = start_kesta!()
-      sock = connected!(path)
-
-      lines =
-        for id <- 1..300 do
-          line = FakeShell.event_line("menu_click", %{"id" => "#{id}", "note" => "Grüße"})
-          # Every third line ends with CRLF, every fifth is preceded by a heartbeat.
-          line = if rem(id, 3) == 0, do: String.replace_suffix(line, "\n", "\r\n"), else: line
-          if rem(id, 5) == 0, do: ~s({"type":"heartbeat"}\n) <> line, else: line
-        end
-
-      stream = IO.iodata_to_binary(lines)
-
-      # Arbitrary write boundaries, so lines arrive cut at random places.
-      stream
-      |> :binary.bin_to_list()
-      |> Enum.chunk_every(977)
-      |> Enum.each(&FakeShell.send_raw(sock, &1))
-
-      for id <- 1..300 do
-        expected = "#{id}"
-        assert_receive {:kesta_event, "menu_click", %{"id" => ^expected, "note" => "Grüße"}}
-      end
-
-      refute_received {:kesta_event, _, _}
-      assert %{heartbeats: 60, connected: true} = KestaShell.status(server: name)
-    end
-
-    test "payloads decode to plain terms: null to nil, absent payload to nil" do
-      %{path: path} = start_kesta!()
-      sock = connected!(path)
-
-      FakeShell.send_raw(sock, [
-        ~s({"name":"error","payload":{"message":"bad \\"x\\"","detail":null},"type":"event"}\n),
-        ~s({"name":"bare","type":"event"}\n),
-        ~s({"name":"list","payload":[1,2.5,true,"é"],"type":"event"}\n)
-      ])
-
-      assert_receive {:kesta_event, "error", %{"message" => ~s(bad "x"), "detail" => nil}}
-      assert_receive {:kesta_event, "bare", nil}
-      assert_receive {:kesta_event, "list", [1, 2.5, true, "é"]}
-    end
-
-    test "malformed lines are skipped with a log line each, reading goes on" do
-      %{path: path, name: name} = start_kesta!()
-      sock = connected!(path)
-
-      malformed = [
-        {"{not json", "invalid JSON"},
-        {"[1,2]", "not a JSON object"},
-        {~s("just a string"), "not a JSON object"},
-        {~s({"name":"x","payload":{}}), ~s(no "type")},
-        {~s({"type":"event","payload":{}}), "event without a string"},
-        {~s({"type":"event","name":7}), "event without a string"},
-        {<<"{\"type\":\"event\",\"name\":\"", 0xFF, "\"}">>, "not valid UTF-8"},
-        {~s({"type":"heartbeat"} trailing), "invalid JSON"},
-        {"", "invalid JSON"}
+    test "in a folder another user could reach, nothing listens and the instance stays idle" do
+      cases = [
+        {"open to others", fn dir -> File.chmod!(dir, 0o755) end, "mode 0755"},
+        {"shared like /tmp", fn dir -> {_, 0} = System.cmd("chmod", ["1777", dir]) end,
+         "mode 01777"},
+        {"owned by another user", fn dir -> {_, 0} = System.cmd("chown", ["daemon", dir]) end,
+         "owned by uid"}
       ]
 
-      log =
-        capture_log(fn ->
-          for {line, _} <- malformed, do: FakeShell.send_raw(sock, [line, "\n"])
-          FakeShell.send_raw(sock, ~s({"type":"future_kind"}\n))
-          FakeShell.event(sock, "after", %{})
-          assert_receive {:kesta_event, "after", %{}}
-        end)
+      for {label, make_shared, detail} <- cases do
+        dir = tmp_dir!()
+        make_shared.(dir)
+        path = Path.join(dir, "desktop_heartbeat_kesta.sock")
+        name = :"kesta_shared_#{System.unique_integer([:positive])}"
 
-      refute_received {:kesta_event, _, _}
-      assert KestaShell.status(server: name).heartbeats == 0
+        log =
+          capture_log([level: :info], fn ->
+            start_supervised!({KestaShell, name: name, socket_path: path, watchdog: false})
+          end)
 
-      for {line, reason} <- Enum.uniq_by(malformed, &elem(&1, 1)) do
-        assert log =~ "skipped a malformed line from the shell (#{reason}",
-               "no log for #{inspect(line)}"
+        assert log_count(log, name, "the channel is not opened because its folder") == 1,
+               "#{label}: #{log}"
+
+        assert log =~ detail, label
+
+        assert %{listening: false, connected: false, not_listening: reason} =
+                 KestaShell.status(server: name)
+
+        assert {:folder_not_private, ^dir, _} = reason
+        assert KestaShell.notify("t", "b", server: name) == {:error, :not_connected}
+        assert KestaShell.subscribe(server: name) == :ok
+        refute File.exists?(path), label
       end
-
-      assert log_count(log, name, "skipped a malformed line") == length(malformed)
-    end
-
-    test "a line over max_line_bytes is dropped whole, with one warning, and the next one is read" do
-      max = 64
-      %{path: path, name: name} = start_kesta!(max_line_bytes: max)
-      sock = connected!(path)
-
-      # An event line of exactly `size` bytes before its terminator.
-      sized = fn id, size ->
-        base = byte_size(FakeShell.event_line("e", %{"id" => id, "pad" => ""})) - 1
-        FakeShell.event_line("e", %{"id" => id, "pad" => String.duplicate("p", size - base)})
-      end
-
-      log =
-        capture_log(fn ->
-          FakeShell.send_raw(sock, sized.("at-limit", max))
-          FakeShell.send_raw(sock, String.replace_suffix(sized.("crlf", max), "\n", "\r\n"))
-          FakeShell.send_raw(sock, sized.("one-over", max + 1))
-
-          # A long valid event, written in pieces with pauses, so the reader
-          # sees it arrive over many reads.
-          long = sized.("long", 200_000)
-
-          for piece <- Enum.chunk_every(:binary.bin_to_list(long), 50_000) do
-            FakeShell.send_raw(sock, piece)
-            Process.sleep(5)
-          end
-
-          FakeShell.event(sock, "after", %{"id" => "next"})
-          assert_receive {:kesta_event, "after", %{"id" => "next"}}
-        end)
-
-      assert_received {:kesta_event, "e", %{"id" => "at-limit"}}
-      assert_received {:kesta_event, "e", %{"id" => "crlf"}}
-      refute_received {:kesta_event, _, _}
-      assert log_count(log, name, "dropped a line from the shell longer than 64 bytes") == 2
-      assert KestaShell.status(server: name).connected
-    end
-
-    test "a handler that raises is logged and the next events still arrive" do
-      %{path: path, name: name} = start_kesta!()
-      pid = GenServer.whereis(name)
-      sock = connected!(path)
-
-      log =
-        capture_log(fn ->
-          FakeShell.event(sock, "boom", %{})
-          FakeShell.event(sock, "after", %{})
-          assert_receive {:kesta_event, "after", %{}}
-        end)
-
-      assert log =~ "KestaShell.TestHandler.handle_event failed"
-      assert log =~ "handler failure on purpose"
-      assert GenServer.whereis(name) == pid
-    end
-
-    test "without a handler, events are dropped and the channel keeps working" do
-      %{path: path, name: name} = start_kesta!(handler: nil)
-      sock = FakeShell.connect!(path)
-      FakeShell.event(sock, "menu_click", %{"id" => "x"})
-      FakeShell.heartbeat(sock)
-      eventually(fn -> KestaShell.status(server: name).heartbeats == 1 end)
-      assert :ok = KestaShell.notify("t", "b", server: name)
-      assert {:ok, _} = FakeShell.recv_line(sock)
-    end
-  end
-
-  describe "connections" do
-    test "after the shell's connection is lost, it is accepted again and events flow" do
-      %{path: path, name: name} = start_kesta!()
-
-      for round <- 1..3 do
-        sock = connected!(path)
-        assert %{connected: true} = KestaShell.status(server: name)
-        FakeShell.event(sock, "menu_click", %{"round" => round})
-        assert_receive {:kesta_event, "menu_click", %{"round" => ^round}}
-        :gen_tcp.close(sock)
-        assert_receive {:kesta_connection, :disconnected}
-        assert %{connected: false} = KestaShell.status(server: name)
-      end
-    end
-
-    test "a second client waits until the first one's connection ends" do
-      %{path: path} = start_kesta!()
-      first = connected!(path)
-      second = FakeShell.connect!(path)
-      FakeShell.event(second, "from", %{"who" => "second"})
-
-      refute_receive {:kesta_event, _, _}, 200
-
-      :gen_tcp.close(first)
-      assert_receive {:kesta_connection, :disconnected}
-      assert_receive {:kesta_connection, :connected}
-      assert_receive {:kesta_event, "from", %{"who" => "second"}}
     end
 
     @tag :foreign_user
     test "a client running as another user is refused and gets no service" do
-      %{path: path, name: name, dir: dir} = start_kesta!()
-      # Open the way for the other user, so only the peer check stands.
-      File.chmod!(dir, 0o755)
+      %{name: name, path: path} = start_kesta!(connect: false)
+      # Open the way for the other user once listening, so that only the
+      # peer check stands.
+      File.chmod!(Path.dirname(path), 0o755)
       File.chmod!(path, 0o666)
 
       script = """
@@ -329,21 +192,286 @@ defmodule KestaShellTest do
         end)
 
       assert log =~ ~r/#{inspect(name)}: refused a connection .*foreign_peer.*uid: 65534/
-      refute_received {:kesta_connection, _}
-      refute_received {:kesta_event, _, _}
+      refute_received {KestaShell, ^name, _}
       assert %{connected: false, heartbeats: 0} = KestaShell.status(server: name)
 
       # The listener goes on serving its own user.
-      sock = connected!(path)
-      FakeShell.event(sock, "menu_click", %{"id" => "own"})
-      assert_receive {:kesta_event, "menu_click", %{"id" => "own"}}
+      shell = start_supervised!({TestShell, socket_path: path}, id: :own)
+      :ok = TestShell.connect(shell)
+      TestShell.event(shell, "menu_click", %{"id" => "own"})
+      assert_receive {KestaShell, ^name, {:event, "menu_click", %{"id" => "own"}}}
     end
   end
 
-  describe "sending commands" do
+  describe "events" do
+    test "reach subscribers in order; heartbeats are counted, not passed on" do
+      %{shell: shell, name: name} = start_kesta!()
+
+      lines =
+        for id <- 1..300 do
+          line = TestShell.event_line("menu_click", %{"id" => "#{id}", "note" => "Grüße"})
+          # Every third line ends with CRLF, every fifth is preceded by a heartbeat.
+          line = if rem(id, 3) == 0, do: String.replace_suffix(line, "\n", "\r\n"), else: line
+          if rem(id, 5) == 0, do: ~s({"type":"heartbeat"}\n) <> line, else: line
+        end
+
+      # Arbitrary write boundaries, so lines arrive cut at random places.
+      lines
+      |> IO.iodata_to_binary()
+      |> :binary.bin_to_list()
+      |> Enum.chunk_every(977)
+      |> Enum.each(&TestShell.send_raw(shell, &1))
+
+      for id <- 1..300 do
+        expected = "#{id}"
+
+        assert_receive {KestaShell, ^name,
+                        {:event, "menu_click", %{"id" => ^expected, "note" => "Grüße"}}}
+      end
+
+      refute_received {KestaShell, ^name, {:event, _, _}}
+      assert %{heartbeats: 60, connected: true} = KestaShell.status(server: name)
+    end
+
+    test "payloads decode to plain terms: null to nil, absent payload to nil" do
+      %{shell: shell, name: name} = start_kesta!()
+
+      TestShell.send_raw(shell, [
+        ~s({"name":"error","payload":{"message":"bad \\"x\\"","detail":null},"type":"event"}\n),
+        ~s({"name":"bare","type":"event"}\n),
+        ~s({"name":"list","payload":[1,2.5,true,"é"],"type":"event"}\n),
+        ~s({"payload":{},"type":"event","name":"reordered"}\n)
+      ])
+
+      assert_receive {KestaShell, ^name,
+                      {:event, "error", %{"message" => ~s(bad "x"), "detail" => nil}}}
+
+      assert_receive {KestaShell, ^name, {:event, "bare", nil}}
+      assert_receive {KestaShell, ^name, {:event, "list", [1, 2.5, true, "é"]}}
+      assert_receive {KestaShell, ^name, {:event, "reordered", %{}}}
+    end
+
+    test "malformed lines are skipped with a log line each, reading goes on" do
+      %{shell: shell, name: name} = start_kesta!()
+
+      malformed = [
+        {"{not json", "invalid JSON"},
+        {"[1,2]", "not a JSON object"},
+        {~s("just a string"), "not a JSON object"},
+        {~s({"name":"x","payload":{}}), ~s(no "type")},
+        {~s({"type":"event","payload":{}}), "event without a string"},
+        {~s({"type":"event","name":7}), "event without a string"},
+        {<<"{\"type\":\"event\",\"name\":\"", 0xFF, "\"}">>, "not valid UTF-8"},
+        {~s({"type":"heartbeat"} trailing), "invalid JSON"},
+        {"", "invalid JSON"}
+      ]
+
+      log =
+        capture_log(fn ->
+          for {line, _} <- malformed, do: TestShell.send_raw(shell, [line, "\n"])
+          TestShell.send_raw(shell, ~s({"type":"future_kind"}\n))
+          TestShell.event(shell, "after", %{})
+          assert_receive {KestaShell, ^name, {:event, "after", %{}}}
+        end)
+
+      refute_received {KestaShell, ^name, {:event, _, _}}
+      assert KestaShell.status(server: name).heartbeats == 0
+
+      for {line, reason} <- Enum.uniq_by(malformed, &elem(&1, 1)) do
+        assert log =~ "skipped a malformed line from the shell (#{reason}",
+               "no log for #{inspect(line)}"
+      end
+
+      assert log_count(log, name, "skipped a malformed line") == length(malformed)
+    end
+
+    test "a line over max_line_bytes is dropped whole, with one warning, and the next one is read" do
+      max = 64
+      %{shell: shell, name: name} = start_kesta!(max_line_bytes: max)
+
+      # An event line of exactly `size` bytes before its terminator.
+      sized = fn id, size ->
+        base = byte_size(TestShell.event_line("e", %{"id" => id, "pad" => ""})) - 1
+        TestShell.event_line("e", %{"id" => id, "pad" => String.duplicate("p", size - base)})
+      end
+
+      log =
+        capture_log(fn ->
+          TestShell.send_raw(shell, sized.("at-limit", max))
+          TestShell.send_raw(shell, String.replace_suffix(sized.("crlf", max), "\n", "\r\n"))
+          TestShell.send_raw(shell, sized.("one-over", max + 1))
+
+          # A long valid event, written in pieces with pauses, so the reader
+          # sees it arrive over many reads.
+          long = sized.("long", 200_000)
+
+          for piece <- Enum.chunk_every(:binary.bin_to_list(long), 50_000) do
+            TestShell.send_raw(shell, piece)
+            Process.sleep(5)
+          end
+
+          TestShell.event(shell, "after", %{"id" => "next"})
+          assert_receive {KestaShell, ^name, {:event, "after", %{"id" => "next"}}}
+        end)
+
+      assert_received {KestaShell, ^name, {:event, "e", %{"id" => "at-limit"}}}
+      assert_received {KestaShell, ^name, {:event, "e", %{"id" => "crlf"}}}
+      refute_received {KestaShell, ^name, {:event, _, _}}
+      assert log_count(log, name, "dropped a line from the shell longer than 64 bytes") == 2
+      assert KestaShell.status(server: name).connected
+    end
+  end
+
+  describe "subscriptions" do
+    test "subscribing twice is once; unsubscribing stops the messages" do
+      %{shell: shell, name: name} = start_kesta!()
+      assert :ok = KestaShell.subscribe(server: name)
+
+      TestShell.event(shell, "one", %{})
+      assert_receive {KestaShell, ^name, {:event, "one", %{}}}
+      refute_receive {KestaShell, ^name, {:event, "one", _}}, 100
+
+      assert :ok = KestaShell.unsubscribe(server: name)
+      assert :ok = KestaShell.unsubscribe(server: name)
+      TestShell.event(shell, "two", %{})
+      refute_receive {KestaShell, ^name, _}, 200
+    end
+
+    test "every subscriber gets every event; a dead one is dropped" do
+      %{shell: shell, name: name} = start_kesta!()
+      test = self()
+
+      subscriber = fn tag ->
+        spawn(fn ->
+          :ok = KestaShell.subscribe(server: name)
+          send(test, {:subscribed, tag})
+
+          receive do
+            {KestaShell, ^name, {:event, event, _}} -> send(test, {tag, event})
+          end
+        end)
+      end
+
+      pids = for tag <- [:a, :b], do: subscriber.(tag)
+      assert_receive {:subscribed, :a}
+      assert_receive {:subscribed, :b}
+
+      TestShell.event(shell, "first", %{})
+      assert_receive {:a, "first"}
+      assert_receive {:b, "first"}
+      assert_receive {KestaShell, ^name, {:event, "first", _}}
+
+      # Both ended after their first event.
+      for pid <- pids, do: refute(Process.alive?(pid))
+      eventually(fn -> map_size(:sys.get_state(name).subscribers) == 1 end)
+      TestShell.event(shell, "second", %{})
+      assert_receive {KestaShell, ^name, {:event, "second", _}}
+    end
+
+    test "the connection's coming and going reach subscribers" do
+      %{shell: shell, name: name} = start_kesta!()
+
+      for _round <- 1..3 do
+        TestShell.disconnect(shell)
+        assert_receive {KestaShell, ^name, :disconnected}
+        assert %{connected: false} = KestaShell.status(server: name)
+        :ok = TestShell.connect(shell)
+        assert_receive {KestaShell, ^name, :connected}
+        TestShell.event(shell, "menu_click", %{})
+        assert_receive {KestaShell, ^name, {:event, "menu_click", _}}
+      end
+    end
+  end
+
+  describe "handler" do
+    test "gets events in order and the connection; one that raises is logged and the next event still arrives" do
+      log =
+        capture_log(fn ->
+          %{shell: shell} = start_kesta!(handler: {KestaShell.TestHandler, self()})
+          assert_receive {:kesta_connection, :connected}
+
+          for id <- 1..50 do
+            if id == 25, do: TestShell.event(shell, "boom", %{})
+            TestShell.event(shell, "menu_click", %{"id" => id})
+          end
+
+          for id <- 1..50, do: assert_receive({:kesta_event, "menu_click", %{"id" => ^id}})
+
+          TestShell.disconnect(shell)
+          assert_receive {:kesta_connection, :disconnected}
+        end)
+
+      assert log =~ "KestaShell.TestHandler.handle_event failed"
+      assert log =~ "handler failure on purpose"
+    end
+
+    test "may send commands itself" do
+      %{shell: shell, name: name} = start_kesta!(handler: {KestaShell.TestHandler, self()})
+      TestShell.event(shell, "echo", %{"text" => "hi", "server" => Atom.to_string(name)})
+      assert_receive {:kesta_echo, :ok}
+      assert_command(shell, "notify", %{"title" => "echo", "body" => "hi"})
+    end
+
+    test "a slow one delays neither heartbeats, nor subscribers, nor commands" do
+      %{shell: shell, name: name} = start_kesta!(handler: {KestaShell.TestHandler, self()})
+
+      TestShell.event(shell, "slow", %{"ms" => 1500})
+      for _ <- 1..5, do: TestShell.heartbeat(shell)
+      TestShell.event(shell, "behind", %{})
+
+      # All well before the handler is done.
+      assert_receive {KestaShell, ^name, {:event, "behind", %{}}}, 500
+      assert %{heartbeats: 5} = KestaShell.status(server: name)
+      assert :ok = KestaShell.notify("t", "b", server: name)
+      assert_command(shell, "notify", %{"title" => "t"}, 500)
+      refute_received {:kesta_event, "slow", :done}
+
+      # And the handler's own order holds.
+      assert_receive {:kesta_event, "slow", :done}, 3000
+      assert_receive {:kesta_event, "behind", %{}}
+    end
+
+    test "is told of the disconnection when the library stops while connected" do
+      %{name: name} = start_kesta!(handler: {KestaShell.TestHandler, self()})
+      assert_receive {:kesta_connection, :connected}
+      :ok = stop_supervised({KestaShell, name})
+      assert_receive {:kesta_connection, :disconnected}
+    end
+
+    test "its argument stays out of status and crash reports" do
+      secret = "handler-argument-#{System.unique_integer([:positive])}"
+
+      %{shell: shell, name: name} =
+        start_kesta!(handler: {KestaShell.TestHandler, {self(), secret}})
+
+      [runner] =
+        for {KestaShell.HandlerRunner, pid, _, _} <-
+              Supervisor.which_children(parent_of(name)),
+            do: pid
+
+      assert inspect(:sys.get_status(runner), limit: :infinity) =~ "redacted"
+      refute inspect(:sys.get_status(runner), limit: :infinity) =~ secret
+      refute inspect(:sys.get_status(name), limit: :infinity) =~ secret
+
+      log =
+        capture_log(fn ->
+          TestShell.event(shell, "link_crash", %{})
+          assert_receive {:kesta_connection, :disconnected}
+          eventually(fn -> not Process.alive?(runner) end)
+        end)
+
+      assert log =~ "terminating"
+      refute log =~ secret
+
+      # Started again, the handler goes on with the next event.
+      TestShell.event(shell, "menu_click", %{"after" => "restart"})
+      assert_receive {:kesta_event, "menu_click", %{"after" => "restart"}}
+    end
+  end
+
+  describe "commands" do
     test "each command arrives as one exact JSON line" do
-      %{path: path, name: name} = start_kesta!()
-      sock = connected!(path)
+      %{shell: shell, name: name} = start_kesta!(deliver: :lines)
       opts = [server: name]
 
       cases = [
@@ -375,13 +503,12 @@ defmodule KestaShellTest do
 
       for {send, expected} <- cases do
         assert send.() == :ok
-        assert FakeShell.recv_line(sock) == {:ok, expected}
+        assert_receive {TestShell, ^shell, {:line, ^expected}}
       end
     end
 
     test "a payload that cannot be encoded is refused and nothing is written" do
-      %{path: path, name: name} = start_kesta!()
-      sock = connected!(path)
+      %{shell: shell, name: name} = start_kesta!()
       me = self()
 
       cases = [
@@ -402,24 +529,23 @@ defmodule KestaShellTest do
       end
 
       assert :ok = KestaShell.send_command("good", %{}, server: name)
-
-      assert {:ok, ~s({"name":"good","payload":{},"type":"command"}\n)} =
-               FakeShell.recv_line(sock)
+      assert_command(shell, "good", %{})
+      refute_received {TestShell, ^shell, {:command, "bad", _}}
     end
 
     test "without a shell, commands return {:error, :not_connected}" do
-      %{path: path, name: name} = start_kesta!()
+      %{shell: shell, name: name} = start_kesta!(connect: false)
       assert KestaShell.notify("t", "b", server: name) == {:error, :not_connected}
 
-      sock = connected!(path)
-      :gen_tcp.close(sock)
-      assert_receive {:kesta_connection, :disconnected}
+      :ok = TestShell.connect(shell)
+      assert_receive {KestaShell, ^name, :connected}
+      TestShell.disconnect(shell)
+      assert_receive {KestaShell, ^name, :disconnected}
       assert KestaShell.set_tray(%{}, server: name) == {:error, :not_connected}
     end
 
     test "commands from concurrent callers arrive as whole lines, each caller's in order" do
-      %{path: path, name: name} = start_kesta!()
-      sock = connected!(path)
+      %{shell: shell, name: name} = start_kesta!()
       # Big enough that one line takes several socket writes' worth of buffer.
       filler = String.duplicate("z", 20_000)
 
@@ -435,10 +561,9 @@ defmodule KestaShellTest do
 
       received =
         for _ <- 1..200 do
-          {:ok, line} = FakeShell.recv_line(sock, 5000)
-
-          assert %{"payload" => %{"caller" => c, "seq" => s, "filler" => ^filler}} =
-                   :jiffy.decode(line, [:return_maps])
+          assert_receive {TestShell, ^shell,
+                          {:command, "bulk", %{"caller" => c, "seq" => s, "filler" => ^filler}}},
+                         5000
 
           {c, s}
         end
@@ -449,9 +574,89 @@ defmodule KestaShellTest do
         assert for({^caller, seq} <- received, do: seq) == Enum.to_list(1..25)
       end
     end
+
+    test "a shell that stops reading stalls neither status nor heartbeats; commands fail as documented" do
+      send_timeout = 600
+
+      %{shell: shell, name: name} =
+        start_kesta!(send_timeout: send_timeout, max_queued_commands: 4)
+
+      TestShell.pause_reading(shell)
+      filler = String.duplicate("z", 64_000)
+
+      log =
+        capture_log(fn ->
+          senders =
+            for n <- 1..40 do
+              Task.async(fn ->
+                started = System.monotonic_time(:millisecond)
+                result = KestaShell.send_command("big", %{"n" => n, "f" => filler}, server: name)
+                {result, System.monotonic_time(:millisecond) - started}
+              end)
+            end
+
+          # Meanwhile the server reads heartbeats and answers at once.
+          for beat <- 1..5 do
+            TestShell.heartbeat(shell)
+            {micros, status} = :timer.tc(fn -> KestaShell.status(server: name) end)
+            assert micros < 100_000, "status took #{micros} µs"
+            assert status.connected
+            assert status.queued_commands <= 4
+            eventually(fn -> KestaShell.status(server: name).heartbeats == beat end)
+          end
+
+          results = Task.await_many(senders, 5 * send_timeout)
+          outcomes = results |> Enum.map(&elem(&1, 0)) |> Enum.frequencies()
+
+          # The socket's buffers take a few; the queue holds four more; the
+          # rest are refused at once. None is told :not_connected.
+          assert Map.keys(outcomes) --
+                   [:ok, {:error, :queue_full}, {:error, :timeout}, {:error, :closed}] ==
+                   []
+
+          assert outcomes[{:error, :queue_full}] > 0
+          assert outcomes[{:error, :timeout}] > 0
+
+          # Every caller was answered within about two send timeouts.
+          for {_result, waited} <- results, do: assert(waited < 2 * send_timeout + 500)
+        end)
+
+      assert log =~ "writing to the shell failed (:timeout); closing the connection"
+      assert_receive {KestaShell, ^name, :disconnected}
+
+      # The shell comes back, and commands go out again.
+      :ok = TestShell.connect(shell)
+      assert_receive {KestaShell, ^name, :connected}
+      assert :ok = KestaShell.notify("back", "again", server: name)
+      assert_command(shell, "notify", %{"title" => "back"})
+    end
+  end
+
+  describe "stray messages" do
+    test "are logged once and ignored; the connection stays" do
+      %{shell: shell, name: name} = start_kesta!()
+      pid = GenServer.whereis(name)
+
+      log =
+        capture_log(fn ->
+          send(pid, {:unexpected, "one"})
+          send(pid, {:unexpected, "two"})
+          send(pid, :another)
+          TestShell.event(shell, "after", %{})
+          assert_receive {KestaShell, ^name, {:event, "after", %{}}}
+        end)
+
+      assert log_count(log, name, "ignored an unexpected message") == 1
+      assert log =~ ~s({:unexpected, "one"})
+      assert GenServer.whereis(name) == pid
+      assert KestaShell.status(server: name).connected
+    end
   end
 
   describe "watchdog" do
+    # Armed in the test VM with `watchdog: true`; standard input, which the
+    # test run may well have at end of file, is left to the tests in other
+    # VMs.
     setup do
       test = self()
       %{on_shell_gone: fn reason -> send(test, {:shell_gone, reason}) end}
@@ -460,7 +665,7 @@ defmodule KestaShellTest do
     test "heartbeat silence calls on_shell_gone once, whether or not the connection stays open",
          %{on_shell_gone: on_shell_gone} do
       for close_connection? <- [false, true] do
-        %{path: path} =
+        %{shell: shell} =
           start_kesta!(
             watchdog: true,
             watch_stdin: false,
@@ -468,25 +673,24 @@ defmodule KestaShellTest do
             on_shell_gone: on_shell_gone
           )
 
-        sock = connected!(path)
-        FakeShell.heartbeat(sock)
-        if close_connection?, do: :gen_tcp.close(sock)
+        TestShell.heartbeat(shell)
+        if close_connection?, do: TestShell.disconnect(shell)
 
         assert_receive {:shell_gone, :heartbeat_timeout}, 3000
 
         # Once gone, a late heartbeat and more silence change nothing.
-        unless close_connection?, do: FakeShell.heartbeat(sock)
+        unless close_connection?, do: TestShell.heartbeat(shell)
         refute_receive {:shell_gone, _}, 700
       end
     end
 
     test "does not fire while heartbeats flow, fires once they stop",
          %{on_shell_gone: on_shell_gone} do
-      # Generous: on a loaded machine the heartbeat process itself may be
-      # held up for several hundred milliseconds.
+      # Generous: on a loaded machine the test shell itself may be held up
+      # for several hundred milliseconds.
       timeout = 1000
 
-      %{path: path, name: name} =
+      %{shell: shell, name: name} =
         start_kesta!(
           watchdog: true,
           watch_stdin: false,
@@ -494,8 +698,7 @@ defmodule KestaShellTest do
           on_shell_gone: on_shell_gone
         )
 
-      sock = connected!(path)
-      beats = FakeShell.start_heartbeats(sock, 50)
+      TestShell.start_heartbeats(shell, 50)
 
       # Well past the timeout, with heartbeats all along.
       refute_receive {:shell_gone, _}, 2500
@@ -503,29 +706,32 @@ defmodule KestaShellTest do
       assert count >= 3
       assert ago < timeout
 
-      FakeShell.stop_heartbeats(beats)
+      TestShell.stop_heartbeats(shell)
       assert_receive {:shell_gone, :heartbeat_timeout}, 3000
     end
 
-    test "never fires before the first heartbeat, nor when turned off",
+    test "never fires before the first heartbeat, when off, or in a VM the shell did not start",
          %{on_shell_gone: on_shell_gone} do
       cases = [
-        {"no heartbeat yet", [watchdog: true, watch_stdin: false], 0},
-        {"watchdog: false", [watchdog: false], 1}
+        {"no heartbeat yet", [watchdog: true, watch_stdin: false], 0, true},
+        {"watchdog: false", [watchdog: false], 1, false},
+        {"watchdog: :auto, not started by the shell", [watchdog: :auto], 1, false}
       ]
 
-      for {label, opts, heartbeats} <- cases do
-        %{path: path} =
+      refute KestaShell.started_by_shell?()
+
+      for {label, opts, heartbeats, armed} <- cases do
+        %{shell: shell, name: name} =
           start_kesta!(opts ++ [heartbeat_timeout: 200, on_shell_gone: on_shell_gone])
 
-        sock = connected!(path)
-        for _ <- List.duplicate(:beat, heartbeats), do: FakeShell.heartbeat(sock)
+        assert KestaShell.status(server: name).watchdog == armed, label
+        for _ <- List.duplicate(:beat, heartbeats), do: TestShell.heartbeat(shell)
         refute_receive {:shell_gone, _}, 800, label
       end
     end
 
     test "a failing on_shell_gone is logged and does not take the channel down" do
-      %{path: path, name: name} =
+      %{shell: shell, name: name} =
         start_kesta!(
           watchdog: true,
           watch_stdin: false,
@@ -533,19 +739,38 @@ defmodule KestaShellTest do
           on_shell_gone: fn _ -> raise "cleanup failed" end
         )
 
-      sock = connected!(path)
-
       log =
         capture_log(fn ->
-          FakeShell.heartbeat(sock)
+          TestShell.heartbeat(shell)
           eventually(fn -> (KestaShell.status(server: name).last_heartbeat_ms_ago || 0) > 400 end)
-          FakeShell.event(sock, "still", %{})
-          assert_receive {:kesta_event, "still", %{}}
+          TestShell.event(shell, "still", %{})
+          assert_receive {KestaShell, ^name, {:event, "still", %{}}}
         end)
 
       assert log =~ "#{inspect(name)}: the shell is gone (no heartbeat for"
       assert log =~ "on_shell_gone failed"
       assert log =~ "cleanup failed"
     end
+  end
+
+  describe "protocol" do
+    test "decodes the shell's lines and encodes commands as one sorted line" do
+      assert Protocol.decode_line(~s({"type":"heartbeat"})) == :heartbeat
+
+      assert Protocol.decode_line(
+               ~s({"name":"menu_click","payload":{"id":"quit"},"type":"event"})
+             ) ==
+               {:event, "menu_click", %{"id" => "quit"}}
+
+      assert Protocol.encode_command("notify", %{title: "Hi", body: nil}) ==
+               {:ok,
+                ~s({"name":"notify","payload":{"body":null,"title":"Hi"},"type":"command"}\n)}
+    end
+  end
+
+  defp parent_of(name) do
+    {:dictionary, dictionary} = Process.info(GenServer.whereis(name), :dictionary)
+    [parent | _] = Keyword.fetch!(dictionary, :"$ancestors")
+    parent
   end
 end

@@ -6,4 +6,4 @@ import Config
 # The backend prints its own progress lines; the log adds notices, warnings
 # and errors (the channel library's info lines would repeat those lines).
 config :logger, level: :notice
-config :logger, :console, format: "[backend] $level: $message\n"
+config :logger, :console, format: {KestaReference.LogFormat, :format}

@@ -30,8 +30,10 @@ defmodule KestaReference.ReleaseTest do
   end
 
   setup do
+    # Private, as the shell's folder for each run is.
     dir = Path.join(System.tmp_dir!(), "kr-rel-#{System.unique_integer([:positive])}")
     File.mkdir_p!(dir)
+    File.chmod!(dir, 0o700)
     on_exit(fn -> File.rm_rf!(dir) end)
     %{dir: dir}
   end
@@ -39,7 +41,7 @@ defmodule KestaReference.ReleaseTest do
   test "starts, answers its first request at once, stops on SIGTERM in time with status 0",
        %{out: out, launcher: launcher, dir: dir} do
     release_files = snapshot(out)
-    run = start(launcher, dir)
+    run = start(launcher, dir, env: [{"KESTA_GREETING", "Grüße from runtime.exs"}])
 
     # The shell navigates as soon as a connection succeeds: that first
     # request must be answered, not refused with httpd's start-up 500.
@@ -48,6 +50,14 @@ defmodule KestaReference.ReleaseTest do
     assert %{status: 200, body: page} = read_response(socket)
     :gen_tcp.close(socket)
     assert page =~ ~s(<meta name="kesta-token")
+    # config/runtime.exs was read at boot.
+    assert page =~ ~s(<p class="greeting" id="greeting">Grüße from runtime.exs</p>)
+
+    # The page's event stream opens, with its snapshot first.
+    {:ok, stream} = :gen_tcp.connect({127, 0, 0, 1}, run.port, [:binary, active: false])
+    :ok = :gen_tcp.send(stream, encode_request(run.port, "GET", "/api/events"))
+    assert recv_until(stream, "event: snapshot\ndata: ") =~ "HTTP/1.1 200 OK"
+    :gen_tcp.close(stream)
 
     # The process the launcher became is the VM itself, which gets the signal.
     assert File.read!("/proc/#{run.os_pid}/comm") == "beam.smp\n"
@@ -69,34 +79,90 @@ defmodule KestaReference.ReleaseTest do
     assert File.ls!(run.cwd) == []
   end
 
+  # Waits for the port, then sends SIGTERM at once: without forking a
+  # program between the two, as the shell's own quit can.
+  @term_when_listening ~S"""
+  import os, signal, socket, sys, time
+  port, pid = int(sys.argv[1]), int(sys.argv[2])
+  deadline = time.monotonic() + 60
+  while time.monotonic() < deadline:
+      try:
+          socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+          break
+      except OSError:
+          time.sleep(0.001)
+  os.kill(pid, signal.SIGTERM)
+  """
+
+  test "SIGTERM as soon as the port opens still stops it in order, its socket file removed",
+       %{launcher: launcher, dir: dir} do
+    for _round <- 1..3 do
+      run = start(launcher, dir, [])
+
+      {_, 0} =
+        System.cmd("/usr/bin/python3", [
+          "-c",
+          @term_when_listening,
+          "#{run.port}",
+          "#{run.os_pid}"
+        ])
+
+      {status, output} = await_exit(run.handle, "")
+      assert status == 0, output
+      assert output =~ "[backend] stopped\n"
+      assert File.ls!(run.tmpdir) == []
+    end
+  end
+
   @tag skip: not @root && "needs root to start the release as the user nobody"
-  test "runs as another user from a release folder it cannot write",
-       %{launcher: launcher, out: out, dir: dir} do
-    refute writable_by_nobody?(out)
+  test "runs as another user from a read-only copy, runtime.exs honoured",
+       %{out: out, dir: dir} do
+    # A copy as an installation lays it out (/usr/lib/kesta/desktop and
+    # backend/), read-only for everybody.
     # The private folders must be reachable by nobody; the release's own are.
     File.chmod!(dir, 0o755)
-    run = start(launcher, dir, as: "nobody")
+    copy = Path.join(dir, "installed")
+    File.mkdir_p!(copy)
+    {_, 0} = System.cmd("cp", ["-a", Path.join(out, "desktop"), Path.join(out, "backend"), copy])
+    {_, 0} = System.cmd("chmod", ["-R", "a-w", copy])
+    on_exit(fn -> System.cmd("chmod", ["-R", "u+w", copy]) end)
+    refute writable_by_nobody?(copy)
+    release_files = snapshot(copy)
+
+    # The private folders must be reachable by nobody; the release's own are.
+    File.chmod!(dir, 0o755)
+
+    run =
+      start(Path.join(copy, "desktop"), dir, as: "nobody", env: [{"KESTA_GREETING", "read-only"}])
 
     socket = connect_when_listening(run)
     :gen_tcp.close(socket)
-    assert request(run.port, "GET", "/api/state").status == 200
+    assert %{status: 200, body: page} = request(run.port, "GET", "/")
+    assert page =~ ~s(<p class="greeting" id="greeting">read-only</p>)
 
     {status, _elapsed_ms, output} = stop(run)
     assert status == 0, output
+    assert snapshot(copy) == release_files
   end
 
   describe "with the reader of its output gone, as when the shell died" do
-    # sh runs the launcher in the background with the port's pipe on its
-    # standard input (held open until sh ends) and a reader that is gone at
-    # once on its standard output; it records the VM's PID and exit status.
+    # An inner sh, playing the shell, runs the launcher in the background
+    # with the port's pipe on its standard input (held open until the outer
+    # sh ends), a reader that is gone at once on its standard output, and
+    # KESTA_SHELL_PID set to its own PID; it records the VM's PID and exit
+    # status.
     @wrapper ~S"""
     exec 3<&0
-    { "$0" --no-halt <&3 2>"$1.err" & echo $! >"$1"; wait $!; echo $? >"$2.new"; mv "$2.new" "$2"; } | true
+    sh -c '
+      KESTA_SHELL_PID=$$; export KESTA_SHELL_PID
+      "$0" --no-halt <&3 2>"$1.err" & echo $! >"$1"
+      wait $!; echo $? >"$2.new"; mv "$2.new" "$2"
+    ' "$0" "$1" "$2" | true
     """
 
-    for {name, watchdog, signal?} <- [
-          {"SIGTERM still stops it with status 0", "off", true},
-          {"its watchdog stops it with status 0", "on", false}
+    for {name, watchdog, signal?, expected} <- [
+          {"SIGTERM still stops it with status 0", "off", true, "0\n"},
+          {"its watchdog stops it with status 1", "on", false, "1\n"}
         ] do
       test name, %{launcher: launcher, dir: dir} do
         pid_file = Path.join(dir, "pid")
@@ -110,7 +176,8 @@ defmodule KestaReference.ReleaseTest do
             {~c"PORT", ~c"#{port}"},
             {~c"SECRET_KEY_BASE", String.to_charlist(@secret)},
             {~c"TMPDIR", String.to_charlist(dir)},
-            {~c"KESTA_WATCHDOG", String.to_charlist(unquote(watchdog))}
+            {~c"KESTA_WATCHDOG", String.to_charlist(unquote(watchdog))},
+            {~c"KESTA_SHELL_PID", false}
           ]
         ])
 
@@ -131,9 +198,56 @@ defmodule KestaReference.ReleaseTest do
         assert eventually(fn -> File.exists?(status_file) end, 15_000),
                "the backend did not end: #{File.read!(pid_file <> ".err")}"
 
-        assert File.read!(status_file) == "0\n", File.read!(pid_file <> ".err")
+        assert File.read!(status_file) == unquote(expected), File.read!(pid_file <> ".err")
       end
     end
+  end
+
+  test "under the shell, the end of standard input stops it with status 1, saying why",
+       %{launcher: launcher, dir: dir} do
+    # sh plays the shell: the VM is its child, with KESTA_SHELL_PID set to
+    # sh's own PID, and its standard input is the port's pipe (an
+    # asynchronous command's would be /dev/null).
+    script = ~S"""
+    KESTA_SHELL_PID=$$; export KESTA_SHELL_PID
+    exec 3<&0
+    "$0" --no-halt <&3 >"$1" 2>&1 & echo $! >"$3"
+    wait $!; echo $? >"$2.new"; mv "$2.new" "$2"
+    """
+
+    [log, status_file, pid_file] = for name <- ~w(log status pid), do: Path.join(dir, name)
+    port = free_port()
+
+    handle =
+      Port.open({:spawn_executable, "/bin/sh"}, [
+        :binary,
+        args: ["-c", script, launcher, log, status_file, pid_file],
+        env: [
+          {~c"PORT", ~c"#{port}"},
+          {~c"TMPDIR", String.to_charlist(dir)},
+          {~c"KESTA_WATCHDOG", false},
+          {~c"KESTA_SHELL_PID", false}
+        ]
+      ])
+
+    on_exit(fn ->
+      with false <- File.exists?(status_file), {:ok, pid} <- File.read(pid_file) do
+        System.cmd("kill", ["-9", String.trim(pid)])
+      end
+    end)
+
+    :gen_tcp.close(connect_when_listening(%{port: port, handle: nil}))
+    assert File.exists?(Path.join(dir, "desktop_heartbeat_kesta.sock"))
+    refute File.exists?(status_file)
+
+    # The shell's end: the pipe it held on the backend's standard input closes.
+    Port.close(handle)
+    assert eventually(fn -> File.exists?(status_file) end, 15_000), File.read!(log)
+    output = File.read!(log)
+    assert File.read!(status_file) == "1\n", output
+    assert output =~ "[backend] warning: KestaShell: the shell is gone (standard input closed"
+    assert output =~ "[backend] the shell is gone (stdin_closed), stopping"
+    refute File.exists?(Path.join(dir, "desktop_heartbeat_kesta.sock"))
   end
 
   test "the launcher works through a symbolic link and ignores its arguments",
@@ -159,8 +273,7 @@ defmodule KestaReference.ReleaseTest do
     for {name, env, pattern} <- [
           {"without PORT", [{"PORT", nil}], "PORT is not set"},
           {"with PORT=abc", [{"PORT", "abc"}], "PORT must be a decimal number"},
-          {"with PORT=0", [{"PORT", "0"}], "PORT must be a decimal number"},
-          {"without SECRET_KEY_BASE", [{"SECRET_KEY_BASE", nil}], "SECRET_KEY_BASE is not set"}
+          {"with PORT=0", [{"PORT", "0"}], "PORT must be a decimal number"}
         ] do
       test name, %{launcher: launcher, dir: dir} do
         env = Map.merge(%{"SECRET_KEY_BASE" => @secret, "PORT" => "1"}, Map.new(unquote(env)))
@@ -188,21 +301,21 @@ defmodule KestaReference.ReleaseTest do
     end
   end
 
-  test "the release's environment: no distribution, and no crash dump unless asked",
+  test "the release's environment: no distribution nor its cookie, and no crash dump unless asked",
        %{out: out} do
     version = Mix.Project.config()[:version]
     env_sh = Path.join([out, "backend", "releases", version, "env.sh"])
 
     for {given, expected} <- [
-          {[], "none|0|interactive"},
-          {[{"RELEASE_DISTRIBUTION", "sname"}], "none|0|interactive"},
-          {[{"ERL_CRASH_DUMP_SECONDS", "5"}], "none|5|interactive"},
-          {[{"ERL_CRASH_DUMP", "/tmp/x.dump"}], "none|unset|interactive"},
-          {[{"RELEASE_MODE", "embedded"}], "none|0|embedded"}
+          {[], "none|0|interactive|no_distribution"},
+          {[{"RELEASE_DISTRIBUTION", "sname"}], "none|0|interactive|no_distribution"},
+          {[{"ERL_CRASH_DUMP_SECONDS", "5"}], "none|5|interactive|no_distribution"},
+          {[{"ERL_CRASH_DUMP", "/tmp/x.dump"}], "none|unset|interactive|no_distribution"},
+          {[{"RELEASE_MODE", "embedded"}], "none|0|embedded|no_distribution"}
         ] do
       script =
-        ~s(. "$0"; printf '%s|%s|%s' "$RELEASE_DISTRIBUTION" ) <>
-          ~s("${ERL_CRASH_DUMP_SECONDS-unset}" "$RELEASE_MODE")
+        ~s(. "$0"; printf '%s|%s|%s|%s' "$RELEASE_DISTRIBUTION" ) <>
+          ~s("${ERL_CRASH_DUMP_SECONDS-unset}" "$RELEASE_MODE" "$RELEASE_COOKIE")
 
       clear = for name <- ~w(ERL_CRASH_DUMP ERL_CRASH_DUMP_SECONDS RELEASE_MODE), do: {name, nil}
 
@@ -213,21 +326,27 @@ defmodule KestaReference.ReleaseTest do
 
   # --- running the release ---------------------------------------------------
 
-  defp start(launcher, dir, opts \\ []) do
+  defp start(launcher, dir, opts) do
     n = System.unique_integer([:positive])
+    # Private to the user the backend runs as, as the shell makes it.
     tmpdir = Path.join(dir, "tmp#{n}")
     cwd = Path.join(dir, "cwd#{n}")
     File.mkdir_p!(tmpdir)
+    File.chmod!(tmpdir, 0o700)
     File.mkdir_p!(cwd)
     port = free_port()
 
-    env = [
-      {~c"PORT", ~c"#{port}"},
-      {~c"SECRET_KEY_BASE", String.to_charlist(@secret)},
-      {~c"TMPDIR", String.to_charlist(tmpdir)},
-      {~c"KESTA_WATCHDOG", false},
-      {~c"RELEASE_MODE", false}
-    ]
+    env =
+      [
+        {~c"PORT", ~c"#{port}"},
+        {~c"SECRET_KEY_BASE", String.to_charlist(@secret)},
+        {~c"TMPDIR", String.to_charlist(tmpdir)},
+        {~c"KESTA_WATCHDOG", false},
+        {~c"KESTA_SHELL_PID", false},
+        {~c"KESTA_GREETING", false},
+        {~c"RELEASE_MODE", false},
+        {~c"RELEASE_TMP", false}
+      ] ++ for({name, value} <- Keyword.get(opts, :env, []), do: {~c"#{name}", ~c"#{value}"})
 
     {executable, args} =
       case Keyword.get(opts, :as) do
@@ -235,7 +354,7 @@ defmodule KestaReference.ReleaseTest do
           {launcher, Keyword.get(opts, :args, ["--no-halt"])}
 
         user ->
-          File.chmod!(tmpdir, 0o777)
+          {_, 0} = System.cmd("chown", [user, tmpdir])
           File.chmod!(cwd, 0o777)
           # setpriv execs, so the PID stays the launcher's, then the VM's.
           {System.find_executable("setpriv"),
@@ -312,6 +431,15 @@ defmodule KestaReference.ReleaseTest do
       {^handle, {:data, data}} -> collect(handle, output <> data)
     after
       0 -> output
+    end
+  end
+
+  defp recv_until(socket, marker, buffer \\ "") do
+    if String.contains?(buffer, marker) do
+      buffer
+    else
+      {:ok, data} = :gen_tcp.recv(socket, 0, 5_000)
+      recv_until(socket, marker, buffer <> data)
     end
   end
 

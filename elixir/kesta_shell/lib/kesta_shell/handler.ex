@@ -1,42 +1,43 @@
 defmodule KestaShell.Handler do
   @moduledoc """
-  Receives what the shell sends: events, and the coming and going of its
-  connection.
+  A module that receives what the shell sends: its events, and the coming
+  and going of its connection. An alternative to `KestaShell.subscribe/1`
+  for code that needs no process of its own.
 
       defmodule MyApp.ShellHandler do
         @behaviour KestaShell.Handler
 
         @impl true
-        def handle_event("tray_menu_click", %{"id" => "quit"}, _arg), do: System.stop(0)
-        def handle_event(name, payload, _arg), do: MyApp.Events.dispatch(name, payload)
+        def handle_event("tray_menu_click", %{"id" => "hello"}, _arg) do
+          KestaShell.notify("Hello", "from the tray")
+        end
+
+        def handle_event(name, payload, recorder), do: send(recorder, {:shell_event, name, payload})
 
         @impl true
-        def handle_connection(state, _arg), do: MyApp.Events.shell(state)
+        def handle_connection(state, recorder), do: send(recorder, {:shell, state})
       end
 
       # in the supervision tree
-      {KestaShell, handler: MyApp.ShellHandler}
-      # or, passing an argument as the last parameter of each callback
-      {KestaShell, handler: {MyApp.ShellHandler, :some_arg}}
+      {KestaShell, handler: {MyApp.ShellHandler, MyApp.Recorder}}
 
-  A bare module is the same as `{module, []}`.
+  `handler: Module` is the same as `handler: {Module, []}`; the argument is
+  passed as the last parameter of each callback. It is kept out of crash
+  reports and `:sys.get_status/1`.
 
-  Callbacks run one at a time, in the order the shell sent the events, inside
-  the library's process, the same one that reads heartbeats and writes
-  commands. They must return quickly: hand anything slow to a process of your
-  own (a `GenServer.cast/2` or `send/2`). A callback that blocks delays
-  everything behind it, heartbeats included, and a long stall may let the
-  watchdog conclude the shell is gone. Functions of `KestaShell` such as
-  `KestaShell.notify/3` call that same process, so from a callback they fail
-  (the call exits with `:calling_self`, logged as a failed callback): call
-  them from another process.
+  The callbacks run one at a time, in the order the shell sent the events,
+  in a process of their own under the library's supervisor, not in the
+  process that owns the socket. A slow callback delays only the events
+  behind it: heartbeats are still counted, and commands still go out. A
+  callback may call `KestaShell.notify/3`, `KestaShell.set_tray/2` and
+  `KestaShell.send_command/3`.
 
-  A callback that raises, throws or exits is logged; the event is dropped and
-  reading goes on. Return values are ignored.
+  A callback that raises, throws or exits is logged; the event is dropped
+  and the next one is handled. Return values are ignored.
   """
 
   @doc """
-  Called for every event line: `name` is the event's name ("menu_click",
+  Called for every event: `name` is the event's name ("menu_click",
   "tray_menu_click", "error", ...), `payload` its decoded payload (JSON
   objects as maps with string keys, `null` as `nil`; `nil` when absent), and
   `arg` the argument given with the handler.

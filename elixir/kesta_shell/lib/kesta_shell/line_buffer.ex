@@ -1,23 +1,15 @@
 defmodule KestaShell.LineBuffer do
-  @moduledoc """
-  Splits the byte stream from the shell into lines, holding at most one
-  line's worth of bytes.
+  @moduledoc false
 
-  Data arrives in arbitrary chunks; `feed/2` returns the lines completed by a
-  chunk, without their terminator ("\\n", or "\\r\\n"), in order. A line
-  longer than the limit is never returned, not even in pieces: the first time
-  it is known to be too long, `:overlong` is returned once, and the rest of
-  that line is skipped up to its "\\n". Memory stays bounded by the limit
-  whatever the peer sends.
-
-      iex> buffer = KestaShell.LineBuffer.new(8)
-      iex> {items, buffer} = KestaShell.LineBuffer.feed(buffer, "one\\r\\ntw")
-      iex> items
-      [{:line, "one"}]
-      iex> {items, _buffer} = KestaShell.LineBuffer.feed(buffer, "o\\nmuch too long\\nok\\n")
-      iex> items
-      [{:line, "two"}, :overlong, {:line, "ok"}]
-  """
+  # Splits the byte stream from the shell into lines, holding at most one
+  # line's worth of bytes.
+  #
+  # Data arrives in arbitrary chunks; `feed/2` returns the lines completed by a
+  # chunk, without their terminator ("\n", or "\r\n"), in order. A line
+  # longer than the limit is never returned, not even in pieces: the first time
+  # it is known to be too long, `:overlong` is returned once, and the rest of
+  # that line is skipped up to its "\n". Memory stays bounded by the limit
+  # whatever the peer sends.
 
   @enforce_keys [:max]
   defstruct max: nil, pending: [], size: 0, skipping: false
@@ -45,7 +37,21 @@ defmodule KestaShell.LineBuffer do
   with the updated buffer.
   """
   @spec feed(t(), binary()) :: {[item()], t()}
-  def feed(%__MODULE__{} = buffer, chunk) when is_binary(chunk) do
+  def feed(%__MODULE__{size: 0, skipping: false} = buffer, chunk)
+      when byte_size(chunk) > 0 and binary_part(chunk, byte_size(chunk) - 1, 1) == "\n" do
+    # The common case, as the socket delivers lines: one whole line and
+    # nothing pending.
+    line = binary_part(chunk, 0, byte_size(chunk) - 1)
+
+    case :binary.match(line, "\n") do
+      :nomatch -> {line_item([], line, buffer.max), buffer}
+      _more -> split_feed(buffer, chunk)
+    end
+  end
+
+  def feed(%__MODULE__{} = buffer, chunk) when is_binary(chunk), do: split_feed(buffer, chunk)
+
+  defp split_feed(buffer, chunk) do
     # Only the new chunk is scanned for "\n": the pending part is known to
     # hold none, so a long line arriving in many chunks costs linear time.
     case :binary.split(chunk, "\n", [:global]) do

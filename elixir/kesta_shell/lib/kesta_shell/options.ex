@@ -1,14 +1,9 @@
 defmodule KestaShell.Options do
-  @moduledoc """
-  Validates the options of `KestaShell.start_link/1` and fills in defaults.
+  @moduledoc false
 
-  Every problem raises `ArgumentError` naming the option, so a bad child spec
-  fails where it is written rather than later in the channel.
-
-      iex> config = KestaShell.Options.validate!(socket_path: "/tmp/k.sock", watchdog: false)
-      iex> {config.name, config.socket_path, config.max_line_bytes}
-      {KestaShell, "/tmp/k.sock", 1048576}
-  """
+  # Validates the options of KestaShell.start_link/1 and fills in defaults.
+  # Every problem raises ArgumentError naming the option, so a bad child spec
+  # fails where it is written rather than later in the channel.
 
   @known [
     :name,
@@ -18,37 +13,38 @@ defmodule KestaShell.Options do
     :watchdog,
     :heartbeat_timeout,
     :watch_stdin,
-    :on_shell_gone
+    :on_shell_gone,
+    :send_timeout,
+    :max_queued_commands
   ]
 
   @enforce_keys @known
   defstruct @known
 
-  @typedoc "Validated options; `handler` is `nil` or `{module, arg}`."
   @type t :: %__MODULE__{
           name: GenServer.name(),
           handler: nil | {module(), term()},
           socket_path: Path.t(),
           max_line_bytes: pos_integer(),
-          watchdog: boolean(),
+          watchdog: :auto | boolean(),
           heartbeat_timeout: pos_integer(),
           watch_stdin: boolean(),
-          on_shell_gone: nil | (KestaShell.shell_gone_reason() -> any())
+          on_shell_gone: nil | (KestaShell.shell_gone_reason() -> any()),
+          send_timeout: pos_integer(),
+          max_queued_commands: pos_integer()
         }
 
-  @doc """
-  Returns the socket path used when `:socket_path` is not given: a fixed name
-  in the system's temporary folder, the same one the shell computes.
-  """
+  @doc false
+  @spec known() :: [atom()]
+  def known, do: @known
+
+  @doc false
   @spec default_socket_path() :: Path.t()
   def default_socket_path do
     Path.join(System.tmp_dir!(), "desktop_heartbeat_kesta.sock")
   end
 
-  @doc """
-  Checks `opts` and returns them with defaults applied; raises
-  `ArgumentError` on an unknown option or a bad value.
-  """
+  @doc false
   @spec validate!(term()) :: t()
   def validate!(opts) do
     unless is_list(opts) and Keyword.keyword?(opts) do
@@ -70,10 +66,12 @@ defmodule KestaShell.Options do
       handler: handler!(Keyword.get(opts, :handler)),
       socket_path: socket_path!(Keyword.get_lazy(opts, :socket_path, &default_socket_path/0)),
       max_line_bytes: pos_integer!(opts, :max_line_bytes, 1_048_576),
-      watchdog: boolean!(opts, :watchdog, true),
+      watchdog: watchdog!(Keyword.get(opts, :watchdog, :auto)),
       heartbeat_timeout: pos_integer!(opts, :heartbeat_timeout, 3000),
       watch_stdin: boolean!(opts, :watch_stdin, true),
-      on_shell_gone: on_shell_gone!(Keyword.get(opts, :on_shell_gone))
+      on_shell_gone: on_shell_gone!(Keyword.get(opts, :on_shell_gone)),
+      send_timeout: pos_integer!(opts, :send_timeout, 5000),
+      max_queued_commands: pos_integer!(opts, :max_queued_commands, 100)
     }
   end
 
@@ -104,16 +102,19 @@ defmodule KestaShell.Options do
 
   defp socket_path!(path) when is_binary(path) and path != "" do
     path = Path.expand(path)
+    max = KestaShell.Socket.max_path_bytes()
 
-    if String.contains?(path, <<0>>), do: bad!(:socket_path, path, "a path without NUL bytes")
-
-    case KestaShell.Socket.check_path(path) do
-      :ok -> path
-      {:error, expected} -> bad!(:socket_path, path, expected)
+    cond do
+      String.contains?(path, <<0>>) -> bad!(:socket_path, path, "a path without NUL bytes")
+      byte_size(path) > max -> bad!(:socket_path, path, "a path of at most #{max} bytes")
+      true -> path
     end
   end
 
   defp socket_path!(other), do: bad!(:socket_path, other, "a non-empty string")
+
+  defp watchdog!(value) when value in [:auto, true, false], do: value
+  defp watchdog!(other), do: bad!(:watchdog, other, ":auto, true or false")
 
   defp pos_integer!(opts, key, default) do
     case Keyword.get(opts, key, default) do

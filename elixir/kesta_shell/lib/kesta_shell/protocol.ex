@@ -1,32 +1,25 @@
 defmodule KestaShell.Protocol do
-  @moduledoc """
-  Turns channel lines into messages and commands into lines.
+  @moduledoc false
 
-  Every line is one compact JSON object. The shell sends
-  `{"type":"heartbeat"}` and `{"name":...,"payload":...,"type":"event"}`; the
-  backend sends `{"name":...,"payload":...,"type":"command"}`.
-
-      iex> KestaShell.Protocol.decode_line(~s({"type":"heartbeat"}))
-      :heartbeat
-      iex> KestaShell.Protocol.decode_line(~s({"name":"menu_click","payload":{"id":"quit"},"type":"event"}))
-      {:event, "menu_click", %{"id" => "quit"}}
-      iex> KestaShell.Protocol.encode_command("notify", %{title: "Hi", body: nil})
-      {:ok, ~s({"name":"notify","payload":{"body":null,"title":"Hi"},"type":"command"}\\n)}
-
-  JSON is handled by jiffy. Two of its defaults do not suit Elixir terms, so
-  payloads are converted before encoding:
-
-    * `nil` becomes JSON `null` (jiffy alone would write the string "nil");
-      JSON `null` decodes to `nil`.
-    * Map keys are written in sorted order, so a given payload always gives the
-      same bytes (jiffy alone follows the map's internal order).
-
-  Accepted in payloads: maps (not structs) whose keys are strings or atoms
-  other than `nil`, `true` and `false`, lists,
-  strings (valid UTF-8), numbers, booleans, `nil` and other atoms (written as
-  strings). Anything else, such as tuples, pids or a map with both `:a` and
-  `"a"` as keys, gives `{:error, reason}` and nothing is written.
-  """
+  # Turns channel lines into messages and commands into lines.
+  #
+  # Every line is one compact JSON object. The shell sends
+  # `{"type":"heartbeat"}` and `{"name":...,"payload":...,"type":"event"}`; the
+  # backend sends `{"name":...,"payload":...,"type":"command"}`.
+  #
+  # JSON is handled by jiffy. Two of its defaults do not suit Elixir terms, so
+  # payloads are converted before encoding:
+  #
+  #   * `nil` becomes JSON `null` (jiffy alone would write the string "nil");
+  #     JSON `null` decodes to `nil`.
+  #   * Map keys are written in sorted order, so a given payload always gives the
+  #     same bytes (jiffy alone follows the map's internal order).
+  #
+  # Accepted in payloads: maps (not structs) whose keys are strings or atoms
+  # other than `nil`, `true` and `false`, lists,
+  # strings (valid UTF-8), numbers, booleans, `nil` and other atoms (written as
+  # strings). Anything else, such as tuples, pids or a map with both `:a` and
+  # `"a"` as keys, gives `{:error, reason}` and nothing is written.
 
   @typedoc "A message read from the shell."
   @type message :: :heartbeat | {:event, String.t(), term()}
@@ -53,11 +46,14 @@ defmodule KestaShell.Protocol do
   """
   @spec decode_line(binary()) :: message() | {:error, decode_error()}
   def decode_line(line) when is_binary(line) do
-    # jiffy rejects invalid UTF-8 inside strings; checking the whole line
-    # first gives one clear reason for any stray byte.
-    with true <- String.valid?(line) || {:error, :invalid_utf8},
-         {:ok, term} <- decode_json(line) do
-      classify(term)
+    case decode_json(line) do
+      {:ok, term} ->
+        classify(term)
+
+      # jiffy refuses invalid UTF-8 too; looked at only once a line has
+      # failed, so that every good line is scanned once, by jiffy alone.
+      {:error, _} = error ->
+        if String.valid?(line), do: error, else: {:error, :invalid_utf8}
     end
   end
 

@@ -1,30 +1,23 @@
 defmodule KestaShell.Socket do
-  @moduledoc """
-  Creates the listening Unix socket privately and checks who connects to it.
+  @moduledoc false
 
-      {:ok, listener} = KestaShell.Socket.listen("/tmp/desktop_heartbeat_kesta.sock")
-      {:ok, conn} = :gen_tcp.accept(listener.socket)
-      :ok = KestaShell.Socket.check_peer(conn, listener.uid)
-      # ... later
-      :ok = KestaShell.Socket.close(listener)
-
-  ## Why the socket is bound in a staging folder
-
-  A Unix socket is created with the permissions left by the umask, so a
-  socket bound straight at its final path could be reached by another user
-  between `bind` and `chmod`. Instead it is bound inside a fresh folder of
-  mode 0700 next to the final path, made 0600 there, and renamed into place.
-  The rename is atomic: the file appears at its path already private, and any
-  stale file from an earlier run is replaced in the same step. A file there
-  that belongs to another user cannot be replaced in a sticky folder such as
-  /tmp; the rename then fails and so does the start.
-
-  ## Who we are
-
-  The process's own uid is the owner of the staging folder it has just
-  created (a new file takes the creating process's effective uid), read with
-  one `lstat`. Each accepted peer's uid, from `SO_PEERCRED`, must equal it.
-  """
+  # The listening Unix socket, opened only where no other user can reach it,
+  # and the check of who connects to it.
+  #
+  # The shell makes a fresh folder of mode 0700 for each run and starts the
+  # backend with TMPDIR pointing at it, so the default path lies in a folder
+  # that only our user can enter. That is checked rather than assumed: a
+  # folder owned by someone else, or open to the group or to others (such as
+  # /tmp itself), is refused, because there another user could take the
+  # path first, or connect, or watch. Inside a private folder the socket is
+  # bound directly at its path; it is made mode 0600 as well.
+  #
+  # A file already at the path is probed before anything is removed: if a
+  # listener answers, another backend is running there and start fails with
+  # {:already_listening, path}; a file nobody answers on is what a killed
+  # backend leaves behind, and is replaced.
+  #
+  # Each accepted peer's uid (SO_PEERCRED) must be ours.
 
   require Logger
 
@@ -37,16 +30,13 @@ defmodule KestaShell.Socket do
 
   # sun_path holds 108 bytes including the final NUL.
   @max_path_bytes 107
-  # "/.ks" <> 6 random characters <> "/s" after the folder of the final path.
-  @staging_extra_bytes 12
+
+  # How long a listener found at the path has to accept a probe.
+  @probe_timeout 1000
 
   @enforce_keys [:socket, :path, :uid, :file_id]
   defstruct @enforce_keys
 
-  @typedoc """
-  A bound listener: the listening socket, the path of its file, our uid, and
-  the identity of the file we created, to tell it apart from a newer one.
-  """
   @type t :: %__MODULE__{
           socket: :gen_tcp.socket(),
           path: Path.t(),
@@ -54,48 +44,29 @@ defmodule KestaShell.Socket do
           file_id: {integer(), integer(), integer()}
         }
 
-  @doc """
-  Returns `:ok` if `path` (absolute) is short enough to bind, staging
-  included, or `{:error, message}`.
-  """
-  @spec check_path(Path.t()) :: :ok | {:error, String.t()}
-  def check_path(path) do
-    if max(byte_size(path), byte_size(Path.dirname(path)) + @staging_extra_bytes) <=
-         @max_path_bytes do
-      :ok
-    else
-      {:error,
-       "a path of at most #{@max_path_bytes} bytes whose folder has at most " <>
-         "#{@max_path_bytes - @staging_extra_bytes} bytes (Unix socket address limit)"}
-    end
-  end
+  @typedoc "Why the channel was not opened."
+  @type listen_error ::
+          {:folder_not_private, Path.t(), String.t()}
+          | {:already_listening, Path.t()}
+          | {:unsupported_platform, term()}
+          | term()
 
-  @doc """
-  Binds a listening socket at `path`, private to the current user, replacing
-  any file already there.
-  """
-  @spec listen(Path.t()) :: {:ok, t()} | {:error, term()}
+  @doc false
+  @spec max_path_bytes() :: pos_integer()
+  def max_path_bytes, do: @max_path_bytes
+
+  @doc false
+  @spec listen(Path.t()) :: {:ok, t()} | {:error, listen_error()}
   def listen(path) do
     with :ok <- supported_platform(),
-         {:ok, staging} <- make_private_dir(Path.dirname(path), 5) do
-      staged = Path.join(staging, "s")
-
-      try do
-        bind_and_publish(path, staged)
-      after
-        # Empty after a successful rename; otherwise whatever a failure left.
-        File.rm(staged)
-        File.rmdir(staging)
-      end
-    end
-  end
-
-  defp bind_and_publish(path, staged) do
-    with {:ok, %File.Stat{uid: uid}} <- File.lstat(Path.dirname(staged)),
-         {:ok, socket} <- :gen_tcp.listen(0, listen_options(staged)) do
-      with :ok <- File.chmod(staged, 0o600),
-           {:ok, stat} <- File.lstat(staged),
-           :ok <- File.rename(staged, path) do
+         {:ok, uid} <- own_uid(),
+         :ok <- check_folder(Path.dirname(path), uid),
+         :ok <- clear_path(path),
+         {:ok, socket} <- :gen_tcp.listen(0, listen_options(path)) do
+      # Already out of other users' reach through the folder; the mode says
+      # so on the file as well.
+      with :ok <- File.chmod(path, 0o600),
+           {:ok, stat} <- File.lstat(path) do
         file_id = {stat.major_device, stat.minor_device, stat.inode}
         {:ok, %__MODULE__{socket: socket, path: path, uid: uid, file_id: file_id}}
       else
@@ -111,52 +82,100 @@ defmodule KestaShell.Socket do
   # (packet, active, buffer, ...) cannot change them; later options win.
   # TCP-only settings from there, such as nodelay, are harmless on a Unix
   # socket.
+  #
+  # packet: :line has the VM split the stream into lines, one message each;
+  # a line longer than the buffer comes in pieces of the buffer's size,
+  # which the server's line buffer joins (or drops whole, past
+  # :max_line_bytes).
   defp listen_options(path) do
     [
       :binary,
       ifaddr: {:local, path},
       active: false,
-      packet: :raw,
+      packet: :line,
       header: 0,
       buffer: 65_536,
       backlog: 8,
-      exit_on_close: true,
-      # A shell that stops reading must not block the server forever.
-      send_timeout: 5000,
-      send_timeout_close: true
+      exit_on_close: true
     ]
   end
 
-  defp make_private_dir(_parent, 0), do: {:error, :could_not_create_staging_folder}
-
-  defp make_private_dir(parent, tries) do
-    dir = Path.join(parent, ".ks" <> random_name())
-
-    case File.mkdir(dir) do
-      :ok ->
-        # mkdir obeys the umask; until the chmod below another user could
-        # have added an entry, so the folder must also be found empty.
-        with :ok <- File.chmod(dir, 0o700),
-             {:ok, %File.Stat{type: :directory, mode: mode}} <- File.lstat(dir),
-             0o700 <- Bitwise.band(mode, 0o7777),
-             {:ok, []} <- File.ls(dir) do
-          {:ok, dir}
-        else
-          _ ->
-            File.rmdir(dir)
-            {:error, {:staging_folder_tampered, dir}}
-        end
-
-      {:error, :eexist} ->
-        make_private_dir(parent, tries - 1)
-
-      {:error, reason} ->
-        {:error, {:cannot_create_staging_folder, parent, reason}}
+  @doc false
+  # Our effective uid, the one files we create and connections we make carry.
+  @spec own_uid() :: {:ok, non_neg_integer()} | {:error, term()}
+  def own_uid do
+    # "Uid:" then the real, effective, saved and file-system uids.
+    with {:ok, status} <- File.read("/proc/self/status"),
+         [_, after_label] <- :binary.split(status, "\nUid:"),
+         [_real, effective | _] <- String.split(after_label, ["\t", " ", "\n"], trim: true),
+         {uid, ""} <- Integer.parse(effective) do
+      {:ok, uid}
+    else
+      {:error, reason} -> {:error, {:cannot_read_uid, reason}}
+      _ -> {:error, {:cannot_read_uid, :no_uid_line}}
     end
   end
 
-  defp random_name do
-    6 |> :crypto.strong_rand_bytes() |> Base.url_encode64() |> binary_part(0, 6)
+  @doc false
+  @spec check_folder(Path.t(), non_neg_integer()) ::
+          :ok | {:error, {:folder_not_private, Path.t(), String.t()}}
+  def check_folder(dir, uid) do
+    # lstat: a symbolic link in place of the folder could be pointed
+    # elsewhere later by whoever owns it.
+    case File.lstat(dir) do
+      {:ok, %File.Stat{type: :directory, uid: ^uid, mode: mode}} ->
+        case Bitwise.band(mode, 0o077) do
+          0 -> :ok
+          _ -> not_private(dir, "mode #{format_mode(mode)}, open to the group or others")
+        end
+
+      {:ok, %File.Stat{type: :directory, uid: owner}} ->
+        not_private(dir, "owned by uid #{owner}, not #{uid}")
+
+      {:ok, %File.Stat{type: type}} ->
+        not_private(dir, "a #{type}, not a folder")
+
+      {:error, reason} ->
+        not_private(dir, "cannot be read (#{:file.format_error(reason)})")
+    end
+  end
+
+  defp not_private(dir, detail), do: {:error, {:folder_not_private, dir, detail}}
+
+  defp format_mode(mode), do: "0" <> Integer.to_string(Bitwise.band(mode, 0o7777), 8)
+
+  defp clear_path(path) do
+    case File.lstat(path) do
+      {:error, :enoent} ->
+        :ok
+
+      {:ok, %File.Stat{type: :directory}} ->
+        {:error, {:path_is_a_folder, path}}
+
+      {:ok, _file} ->
+        case :gen_tcp.connect({:local, path}, 0, [:binary, active: false], @probe_timeout) do
+          {:ok, probe} ->
+            :gen_tcp.close(probe)
+            {:error, {:already_listening, path}}
+
+          # A listener that does not accept within the probe's time is still
+          # a listener (its backlog is full): not ours to take.
+          {:error, :timeout} ->
+            {:error, {:already_listening, path}}
+
+          {:error, reason} when reason in [:econnrefused, :enoent] ->
+            Logger.debug("KestaShell: replacing the stale socket file #{path}")
+
+            case File.rm(path) do
+              :ok -> :ok
+              {:error, :enoent} -> :ok
+              {:error, reason} -> {:error, {:cannot_remove_stale_file, path, reason}}
+            end
+
+          {:error, reason} ->
+            {:error, {:cannot_probe, path, reason}}
+        end
+    end
   end
 
   defp supported_platform do
@@ -173,9 +192,7 @@ defmodule KestaShell.Socket do
     end
   end
 
-  @doc """
-  Checks that the peer of an accepted connection runs as `uid`.
-  """
+  @doc false
   @spec check_peer(:gen_tcp.socket(), non_neg_integer()) ::
           :ok | {:error, {:foreign_peer, pid: integer(), uid: integer()} | term()}
   def check_peer(socket, uid) do
@@ -194,10 +211,9 @@ defmodule KestaShell.Socket do
     end
   end
 
-  @doc """
-  Closes the listener and removes its file, unless the file at its path is no
-  longer the one it created (another instance has since taken the path).
-  """
+  @doc false
+  # Closes the listener and removes its file, unless the file at its path is
+  # no longer the one it created.
   @spec close(t()) :: :ok
   def close(%__MODULE__{} = listener) do
     # Checked while our socket is still open: a bound socket keeps its inode

@@ -3,8 +3,6 @@ defmodule KestaShell.LineBufferTest do
 
   alias KestaShell.LineBuffer
 
-  doctest LineBuffer
-
   defp feed_all(buffer, chunks) do
     Enum.flat_map_reduce(chunks, buffer, &LineBuffer.feed(&2, &1))
   end
@@ -21,6 +19,15 @@ defmodule KestaShell.LineBufferTest do
     cuts
     |> Enum.chunk_every(2, 1, :discard)
     |> Enum.map(fn [from, to] -> binary_part(binary, from, to - from) end)
+  end
+
+  test "a chunk gives the lines it completes; an unfinished line waits for the next chunk" do
+    buffer = LineBuffer.new(8)
+    {items, buffer} = LineBuffer.feed(buffer, "one\r\ntw")
+    assert items == [{:line, "one"}]
+    assert LineBuffer.pending_bytes(buffer) == 2
+    {items, _buffer} = LineBuffer.feed(buffer, "o\nmuch too long\nok\n")
+    assert items == [{:line, "two"}, :overlong, {:line, "ok"}]
   end
 
   test "any chunking of a stream gives the same lines, and one :overlong per long line" do

@@ -24,18 +24,17 @@ defmodule KestaShell.ListenDefaultsTest do
       buffer: 16
     )
 
-    %{path: path, name: name} = start_kesta!(max_line_bytes: 100)
-    sock = FakeShell.connect!(path)
-    assert_receive {:kesta_connection, :connected}
+    %{shell: shell, name: name} = start_kesta!(max_line_bytes: 100, deliver: :lines)
 
-    long_event = FakeShell.event_line("e", %{"pad" => String.duplicate("x", 40)})
-    FakeShell.send_raw(sock, [long_event, FakeShell.event_line("f", %{})])
-    assert_receive {:kesta_event, "e", %{"pad" => _}}
-    assert_receive {:kesta_event, "f", %{}}
+    long_event = TestShell.event_line("e", %{"pad" => String.duplicate("x", 40)})
+    TestShell.send_raw(shell, [long_event, TestShell.event_line("f", %{})])
+    assert_receive {KestaShell, ^name, {:event, "e", %{"pad" => _}}}
+    assert_receive {KestaShell, ^name, {:event, "f", %{}}}
 
     assert :ok = KestaShell.notify("a", "b", server: name)
 
-    assert {:ok, ~s({"name":"notify","payload":{"body":"b","title":"a"},"type":"command"}\n)} =
-             FakeShell.recv_line(sock)
+    assert_receive {TestShell, ^shell,
+                    {:line,
+                     ~s({"name":"notify","payload":{"body":"b","title":"a"},"type":"command"}\n)}}
   end
 end

@@ -1,11 +1,12 @@
 defmodule KestaShell.Case do
   @moduledoc """
   Test case template: `start_kesta!/1` starts an instance under the test's
-  supervisor, with its own name and socket folder, events sent to the test.
+  supervisor, with its own name, listening in a private folder that a
+  `KestaShell.TestShell` made, and subscribes the test to it.
 
       use KestaShell.Case, async: true
 
-      test "...", do: %{path: path} = start_kesta!(max_line_bytes: 64)
+      test "...", do: %{shell: shell, name: name} = start_kesta!(max_line_bytes: 64)
   """
 
   use ExUnit.CaseTemplate
@@ -13,41 +14,52 @@ defmodule KestaShell.Case do
   using do
     quote do
       import KestaShell.Case
-      alias KestaShell.FakeShell
+      import KestaShell.TestShell, only: [assert_command: 3, assert_command: 4]
+      alias KestaShell.TestShell
     end
   end
 
+  alias KestaShell.TestShell
+
   @doc """
-  Makes a fresh short folder (socket paths are limited to 107 bytes), removed
-  after the test.
+  Makes a fresh private folder (mode 0700; socket paths are limited to 107
+  bytes, so it is short), removed after the test.
   """
   @spec tmp_dir!() :: Path.t()
   def tmp_dir! do
     dir = Path.join(System.tmp_dir!(), "ks-test-#{System.unique_integer([:positive])}")
     File.mkdir_p!(dir)
+    File.chmod!(dir, 0o700)
     ExUnit.Callbacks.on_exit(fn -> File.rm_rf!(dir) end)
     dir
   end
 
   @doc """
-  Starts KestaShell with test defaults (watchdog off, handler reporting to
-  the calling process) overridden by `opts`; returns name, path and folder.
+  Starts a test shell (its socket in a private folder of its own) and
+  KestaShell listening there with test defaults (watchdog off, the test
+  subscribed) overridden by `opts`. Pass `connect: false` to leave the test
+  shell unconnected.
   """
-  @spec start_kesta!(keyword()) :: %{name: atom(), path: Path.t(), dir: Path.t()}
+  @spec start_kesta!(keyword()) :: %{name: atom(), path: Path.t(), shell: pid()}
   def start_kesta!(opts \\ []) do
-    dir = tmp_dir!()
-    name = :"kesta_#{System.unique_integer([:positive])}"
+    {connect?, opts} = Keyword.pop(opts, :connect, true)
+    n = System.unique_integer([:positive])
+    shell_opts = Keyword.take(opts, [:deliver, :socket_path])
+    shell_spec = Supervisor.child_spec({TestShell, shell_opts}, id: {:shell, n})
+    shell = ExUnit.Callbacks.start_supervised!(shell_spec)
+    name = :"kesta_#{n}"
 
-    defaults = [
-      name: name,
-      socket_path: Path.join(dir, "shell.sock"),
-      handler: {KestaShell.TestHandler, self()},
-      watchdog: false
-    ]
-
-    opts = Keyword.merge(defaults, opts)
+    defaults = [name: name, socket_path: TestShell.socket_path(shell), watchdog: false]
+    opts = Keyword.merge(defaults, Keyword.delete(opts, :deliver))
     ExUnit.Callbacks.start_supervised!({KestaShell, opts})
-    %{name: opts[:name], path: opts[:socket_path], dir: dir}
+    :ok = KestaShell.subscribe(server: opts[:name])
+
+    if connect? do
+      :ok = TestShell.connect(shell)
+      ExUnit.Assertions.assert_receive({KestaShell, _, :connected})
+    end
+
+    %{name: opts[:name], path: opts[:socket_path], shell: shell}
   end
 
   @doc "Polls `fun` every 10 ms until it returns truthy, or fails after `timeout` ms."

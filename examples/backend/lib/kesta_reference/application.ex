@@ -5,6 +5,11 @@ defmodule KestaReference.Application do
 
   A start that cannot succeed ends the VM with one line on standard error
   instead of OTP's multi-line boot failure report.
+
+  The shell passes `SECRET_KEY_BASE` to every backend. This one has nothing
+  to sign with it (its page token is random, see `KestaReference.Token`), so
+  it removes it from the VM's environment before anything else runs:
+  programs the VM starts never inherit it.
   """
 
   use Application
@@ -13,15 +18,31 @@ defmodule KestaReference.Application do
 
   @impl Application
   def start(_type, _args) do
-    with {:ok, config} <- Config.from_env(System.get_env()),
+    forget_secret_key_base()
+    # First: the shell may send SIGTERM as soon as the port is open, while
+    # the tree is still finishing its start.
+    Shutdown.install()
+    greeting = Application.get_env(:kesta_reference, :greeting)
+
+    with {:ok, config} <- Config.from_env(System.get_env(), greeting),
          {:ok, pid} <- start_tree(config) do
-      Shutdown.install()
       {:ok, pid}
     else
       {:error, message} ->
         IO.puts(:stderr, "[backend] #{message}")
         System.halt(1)
     end
+  end
+
+  @doc """
+  Removes `SECRET_KEY_BASE` from the VM's environment; returns whether it
+  was there.
+  """
+  @spec forget_secret_key_base() :: boolean()
+  def forget_secret_key_base do
+    was_set = System.get_env("SECRET_KEY_BASE") != nil
+    System.delete_env("SECRET_KEY_BASE")
+    was_set
   end
 
   @impl Application

@@ -1,19 +1,23 @@
 defmodule KestaReference.Config do
   @moduledoc """
   What one run of the backend needs to know, read from the environment the
-  shell gives it.
+  shell gives it and from the application's configuration
+  (`config/runtime.exs`, read at boot).
 
-  The shell always sets `PORT` (decimal) and `SECRET_KEY_BASE`. The secret is
-  used once, to derive the page token, and is not kept: a process state that
-  held it could end up in a crash report.
+  The shell always sets `PORT` (decimal). It also passes `SECRET_KEY_BASE`,
+  which this backend has nothing to sign with: `KestaReference.Application`
+  removes it from the environment unread (see there).
   """
 
   alias KestaReference.Token
 
+  @default_greeting "Hello from the reference backend"
+
   @enforce_keys [:port, :token]
   defstruct port: nil,
             token: nil,
-            watchdog: true,
+            greeting: @default_greeting,
+            watchdog: :auto,
             listen_delay_ms: 0,
             socket_path: nil,
             store: KestaReference.EventStore,
@@ -21,12 +25,14 @@ defmodule KestaReference.Config do
 
   @typedoc """
   `:store` and `:shell` name the event store and the channel instance;
-  `:socket_path` nil means the channel library's default path.
+  `:socket_path` nil means the channel library's default path; `:watchdog`
+  is the channel library's option of that name.
   """
   @type t :: %__MODULE__{
           port: :inet.port_number(),
           token: String.t(),
-          watchdog: boolean(),
+          greeting: String.t(),
+          watchdog: :auto | false,
           listen_delay_ms: non_neg_integer(),
           socket_path: Path.t() | nil,
           store: atom(),
@@ -34,31 +40,39 @@ defmodule KestaReference.Config do
         }
 
   @doc """
-  Builds the configuration from an environment map such as `System.get_env/0`.
+  Builds the configuration from an environment map such as
+  `System.get_env/0` and the greeting from `config/runtime.exs` (the
+  default when `nil`).
 
-  `KESTA_WATCHDOG` set to `off`, `false`, `no` or `0` turns off the channel
-  library's watchdog, which otherwise ends the backend when the shell stops
-  sending heartbeats or closes standard input: useful when running by hand.
+  `KESTA_WATCHDOG` set to `off`, `false`, `no` or `0` keeps the channel
+  library's watchdog off even when the shell started the backend; by
+  default it arms only then (see `KestaShell.started_by_shell?/0`).
 
   `KESTA_LISTEN_DELAY_MS` (default 0) holds the HTTP server back that many
   milliseconds, at most a minute, so that the shell's loading page can be
   seen, and tested, with a backend that would otherwise be ready at once.
   """
-  @spec from_env(%{optional(String.t()) => String.t()}) :: {:ok, t()} | {:error, String.t()}
-  def from_env(env) do
+  @spec from_env(%{optional(String.t()) => String.t()}, String.t() | nil) ::
+          {:ok, t()} | {:error, String.t()}
+  def from_env(env, greeting \\ nil) do
     with {:ok, port} <- port(Map.get(env, "PORT")),
-         {:ok, secret} <- secret(Map.get(env, "SECRET_KEY_BASE")),
          {:ok, watchdog} <- watchdog(Map.get(env, "KESTA_WATCHDOG")),
-         {:ok, delay} <- listen_delay(Map.get(env, "KESTA_LISTEN_DELAY_MS")) do
+         {:ok, delay} <- listen_delay(Map.get(env, "KESTA_LISTEN_DELAY_MS")),
+         {:ok, greeting} <- greeting(greeting) do
       {:ok,
        %__MODULE__{
          port: port,
-         token: Token.derive(secret),
+         token: Token.generate(),
+         greeting: greeting,
          watchdog: watchdog,
          listen_delay_ms: delay
        }}
     end
   end
+
+  defp greeting(nil), do: {:ok, @default_greeting}
+  defp greeting(text) when is_binary(text), do: {:ok, text}
+  defp greeting(other), do: {:error, "the greeting must be a string, got #{inspect(other)}"}
 
   defp listen_delay(nil), do: {:ok, 0}
 
@@ -87,16 +101,11 @@ defmodule KestaReference.Config do
   defp digits?(<<>>), do: true
   defp digits?(_other), do: false
 
-  # An empty secret is accepted, as the shell passes it on unchanged; the
-  # token stays unguessable through its per-run random part.
-  defp secret(nil), do: {:error, "SECRET_KEY_BASE is not set"}
-  defp secret(secret), do: {:ok, secret}
-
-  defp watchdog(nil), do: {:ok, true}
+  defp watchdog(nil), do: {:ok, :auto}
 
   defp watchdog(text) do
     case String.downcase(String.trim(text)) do
-      value when value in ["", "on", "true", "yes", "1"] -> {:ok, true}
+      value when value in ["", "on", "true", "yes", "1"] -> {:ok, :auto}
       value when value in ["off", "false", "no", "0"] -> {:ok, false}
       _ -> {:error, "KESTA_WATCHDOG must be on or off, got #{inspect(text)}"}
     end

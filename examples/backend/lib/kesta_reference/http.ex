@@ -9,21 +9,27 @@ defmodule KestaReference.HTTP do
 
   Record.defrecordp(:mod, Record.extract(:mod, from_lib: "inets/include/httpd.hrl"))
 
-  alias KestaReference.{Config, Router}
+  alias KestaReference.{Config, EventStore, JSON, Router}
 
   # Request bodies are small JSON objects; anything larger is refused by
   # httpd itself with 413.
   @max_body_bytes 64 * 1024
 
-  # httpd accepts connections before its manager process is registered, and
-  # answers a request that comes in between with 500. The release runs in
-  # interactive mode, where code loads on first use, and loading the
-  # manager's modules kept that window open for tens of milliseconds: long
-  # enough for the shell's first request, which follows its first successful
-  # connection at once. With httpd's modules loaded beforehand the window
-  # lasts well under a millisecond. (Found by listing the modules loaded
-  # after start-up and after a few requests; a name that another OTP
-  # version lacks is skipped.)
+  # An idle event stream carries a comment this often, so that a page that
+  # went away without closing its connection is noticed by the failed write.
+  @keep_alive_ms 15_000
+
+  # Works around inets' httpd (8.2 in OTP 25) accepting connections before
+  # its manager process is registered, and answering a request that comes
+  # in between with 500. The release runs in interactive mode, where code
+  # loads on first use, and loading the manager's modules kept that window
+  # open for tens of milliseconds: long enough for the shell's first
+  # request, which follows its first successful connection at once. With
+  # httpd's modules loaded beforehand the window lasts well under a
+  # millisecond. (Found by listing the modules loaded after start-up and
+  # after a few requests; a name that another OTP version lacks is skipped.)
+  # It can go once httpd registers its manager before it accepts: the
+  # release test "answers its first request at once" tells, without it.
   @start_modules [
     :inets,
     :httpd,
@@ -132,16 +138,83 @@ defmodule KestaReference.HTTP do
     headers = Map.new(mod(request, :parsed_header), fn {k, v} -> {to_bytes(k), to_bytes(v)} end)
     body = to_bytes(mod(request, :entity_body))
 
-    {status, response_headers, response_body} =
-      Router.handle(method, path(mod(request, :request_uri)), headers, body, config)
+    case Router.handle(method, path(mod(request, :request_uri)), headers, body, config) do
+      {:event_stream, store, response_headers} ->
+        stream_events(request, store, response_headers)
 
-    head =
-      [code: status, content_length: Integer.to_charlist(byte_size(response_body))] ++
-        Enum.map(response_headers, fn {k, v} -> {to_charlist(k), to_charlist(v)} end)
+      {status, response_headers, response_body} ->
+        head =
+          [code: status, content_length: Integer.to_charlist(byte_size(response_body))] ++
+            Enum.map(response_headers, fn {k, v} -> {to_charlist(k), to_charlist(v)} end)
 
-    # A HEAD answer tells the length of the body it leaves out.
-    response_body = if method == "HEAD", do: "", else: response_body
-    {:proceed, [response: {:response, head, response_body}]}
+        # A HEAD answer tells the length of the body it leaves out.
+        response_body = if method == "HEAD", do: "", else: response_body
+        {:proceed, [response: {:response, head, response_body}]}
+    end
+  end
+
+  # Server-Sent Events: the answer's head, the store's snapshot, then each
+  # change as the store reports it, for as long as the page keeps the
+  # connection open. httpd runs do/1 in the connection's own process, which
+  # stays here meanwhile; the answer is written straight to the socket
+  # (httpd_socket), and httpd is told it has been sent. The connection ends
+  # with the stream.
+  defp stream_events(request, store, headers) do
+    type = mod(request, :socket_type)
+    socket = mod(request, :socket)
+    snapshot = EventStore.listen(store)
+
+    head = [
+      "HTTP/1.1 200 OK\r\n",
+      Enum.map([{"connection", "close"} | headers], fn {k, v} -> [k, ": ", v, "\r\n"] end),
+      "\r\n"
+    ]
+
+    first =
+      event("snapshot", %{channel: %{connected: snapshot.connected}, events: snapshot.events})
+
+    if deliver(type, socket, [head, first]) == :ok do
+      # Told when the page closes its end.
+      _ = :inet.setopts(socket, active: :once)
+      relay(type, socket)
+    end
+
+    {:proceed, [response: {:already_sent, 200, 0}]}
+  end
+
+  defp relay(type, socket) do
+    message =
+      receive do
+        {EventStore, {:event, shell_event}} -> event("shell_event", shell_event)
+        {EventStore, {:channel, connected}} -> event("channel", %{connected: connected})
+        {:tcp, ^socket, _ignored} -> :more
+        {:tcp_closed, ^socket} -> :closed
+        {:tcp_error, ^socket, _reason} -> :closed
+      after
+        @keep_alive_ms -> ": still here\n\n"
+      end
+
+    case message do
+      :closed ->
+        :ok
+
+      :more ->
+        _ = :inet.setopts(socket, active: :once)
+        relay(type, socket)
+
+      data ->
+        if deliver(type, socket, data) == :ok, do: relay(type, socket), else: :ok
+    end
+  end
+
+  # One event of the stream; compact JSON holds no line break.
+  defp event(name, data), do: ["event: ", name, "\ndata: ", JSON.encode!(data), "\n\n"]
+
+  defp deliver(type, socket, data) do
+    case :httpd_socket.deliver(type, socket, data) do
+      :socket_closed -> :closed
+      _sent -> :ok
+    end
   end
 
   # httpd gives header lines and bodies as lists of bytes.

@@ -1,8 +1,9 @@
 defmodule KestaReference.Page do
   @moduledoc """
-  The page at `/`: a title bar the window can be dragged by, the two demo
-  buttons, the channel's state and the events the shell sent, refreshed from
-  `/api/state` twice a second.
+  The page at `/`: a title bar the window can be dragged by, the greeting
+  from `config/runtime.exs`, the two demo buttons, the channel's state and
+  the events the shell sent, which the server pushes to it as they come
+  (Server-Sent Events from `/api/events`).
 
   Everything is inline and the content security policy allows exactly this
   style and this script (by their hashes), requests to our own origin and
@@ -77,6 +78,7 @@ defmodule KestaReference.Page do
   dt { color: var(--muted); }
   dd { margin: 0; text-align: right; font-variant-numeric: tabular-nums; }
   .hint { margin: 1.5rem 0 0; color: var(--dim); font-size: 12px; }
+  .greeting { margin: 0 0 1.5rem; color: var(--text); font-size: 15px; overflow-wrap: anywhere; }
   .events { display: flex; flex-direction: column; }
   ol { list-style: none; margin: 0; padding: 0; overflow-y: auto; }
   li {
@@ -95,7 +97,6 @@ defmodule KestaReference.Page do
   "use strict";
   const token = document.querySelector('meta[name="kesta-token"]').content;
   const byId = (id) => document.getElementById(id);
-  let newestShown = -1;
 
   async function post(path, body) {
     try {
@@ -139,34 +140,50 @@ defmodule KestaReference.Page do
     return item;
   }
 
-  function render(state) {
-    const connected = state.channel.connected;
+  // The server pushes what changes (Server-Sent Events from /api/events): a
+  // snapshot when the stream opens, which it does again after any
+  // reconnection, then each event and each change of the channel.
+  const events = [];
+  const kept = 100;
+
+  function showChannel(connected) {
     byId("state").dataset.connected = String(connected);
     byId("state-text").textContent = connected ? "shell connected" : "waiting for the shell";
-    byId("heartbeats").textContent = state.channel.heartbeats.toLocaleString("en");
-    const events = state.events;
+  }
+
+  function showEvents(fresh) {
     const newest = events.length ? events[events.length - 1].seq : 0;
     byId("count").textContent = newest.toLocaleString("en");
-    if (newest === newestShown) return;
-    const before = newestShown;
-    newestShown = newest;
-    const rows = events.slice().reverse().map((e) => row(e, before >= 0 && e.seq > before));
+    const rows = events.slice().reverse().map((e) => row(e, fresh > 0 && e.seq >= fresh));
     byId("events").replaceChildren(...rows);
     byId("empty").hidden = events.length > 0;
   }
 
-  async function poll() {
-    try {
-      const response = await fetch("/api/state", { cache: "no-store" });
-      if (response.ok) render(await response.json());
-    } catch (_) {
-      byId("state").dataset.connected = "lost";
-      byId("state-text").textContent = "backend not answering";
-    }
-    setTimeout(poll, 500);
-  }
+  const stream = new EventSource("/api/events");
 
-  poll();
+  stream.addEventListener("snapshot", (message) => {
+    const snapshot = JSON.parse(message.data);
+    showChannel(snapshot.channel.connected);
+    events.splice(0, events.length, ...snapshot.events);
+    showEvents(0);
+  });
+
+  stream.addEventListener("shell_event", (message) => {
+    const event = JSON.parse(message.data);
+    events.push(event);
+    if (events.length > kept) events.splice(0, events.length - kept);
+    showEvents(event.seq);
+  });
+
+  stream.addEventListener("channel", (message) => {
+    showChannel(JSON.parse(message.data).connected);
+  });
+
+  // The browser reconnects by itself; until then, say so.
+  stream.addEventListener("error", () => {
+    byId("state").dataset.connected = "lost";
+    byId("state-text").textContent = "backend not answering";
+  });
   """
 
   @csp Enum.join(
@@ -187,9 +204,12 @@ defmodule KestaReference.Page do
   @spec content_security_policy() :: String.t()
   def content_security_policy, do: @csp
 
-  @doc "The page for a server on `port` whose requests must carry `token`."
-  @spec render(:inet.port_number(), String.t()) :: binary()
-  def render(port, token) do
+  @doc """
+  The page for a server on `port` whose requests must carry `token`, with
+  `greeting` shown as text.
+  """
+  @spec render(:inet.port_number(), String.t(), String.t()) :: binary()
+  def render(port, token, greeting) do
     """
     <!doctype html>
     <html lang="en">
@@ -211,10 +231,10 @@ defmodule KestaReference.Page do
     </header>
     <main>
       <section aria-labelledby="channel-title">
+        <p class="greeting" id="greeting">#{escape(greeting)}</p>
         <h2 id="channel-title">channel</h2>
         <p class="state" id="state" data-connected="false"><span class="dot"></span><span id="state-text">waiting for the shell</span></p>
         <dl>
-          <div><dt>heartbeats</dt><dd id="heartbeats">0</dd></div>
           <div><dt>events</dt><dd id="count">0</dd></div>
           <div><dt>last action</dt><dd id="last">none yet</dd></div>
         </dl>

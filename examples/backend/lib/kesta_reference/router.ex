@@ -11,6 +11,8 @@ defmodule KestaReference.Router do
 
     * `GET /` the page;
     * `GET /api/state` the channel's state and the recorded events;
+    * `GET /api/events` the same, pushed as it changes (Server-Sent
+      Events), which `KestaReference.HTTP` streams;
     * `POST /api/notify` asks the shell for a notification;
     * `POST /api/tray` asks the shell for the demo tray.
   """
@@ -19,6 +21,9 @@ defmodule KestaReference.Router do
 
   @type headers :: %{optional(String.t()) => String.t()}
   @type response :: {100..599, [{String.t(), String.t()}], binary()}
+
+  @typedoc "An event stream to open from the given event store, with these headers."
+  @type stream :: {:event_stream, GenServer.server(), [{String.t(), String.t()}]}
 
   @default_title "Kesta"
   @default_body "Hello from the reference backend"
@@ -41,7 +46,7 @@ defmodule KestaReference.Router do
   @doc """
   Answers `method` on `path`; header names in `headers` are in lower case.
   """
-  @spec handle(String.t(), String.t(), headers(), binary(), Config.t()) :: response()
+  @spec handle(String.t(), String.t(), headers(), binary(), Config.t()) :: response() | stream()
   def handle(method, path, headers, body, %Config{} = config) do
     cond do
       not our_host?(Map.get(headers, "host"), config.port) ->
@@ -70,7 +75,12 @@ defmodule KestaReference.Router do
       | @common_headers
     ]
 
-    {200, headers, Page.render(config.port, config.token)}
+    {200, headers, Page.render(config.port, config.token, config.greeting)}
+  end
+
+  defp route("GET", "/api/events", _body, config) do
+    headers = [{"content-type", "text/event-stream"} | @common_headers]
+    {:event_stream, config.store, headers}
   end
 
   defp route(method, "/api/state", _body, config) when method in ["GET", "HEAD"] do
@@ -96,6 +106,8 @@ defmodule KestaReference.Router do
   defp route(_method, path, _body, _config) when path in ["/", "/api/state"] do
     method_not_allowed("GET, HEAD")
   end
+
+  defp route(_method, "/api/events", _body, _config), do: method_not_allowed("GET")
 
   defp route(_method, path, _body, _config) when path in ["/api/notify", "/api/tray"] do
     method_not_allowed("POST")

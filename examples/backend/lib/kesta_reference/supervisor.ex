@@ -1,11 +1,11 @@
 defmodule KestaReference.Supervisor do
   @moduledoc """
-  The backend's process tree: the event store, then the channel (whose
-  handler is the store), then the HTTP server.
+  The backend's process tree: the channel, then the event store (which
+  subscribes to it), then the HTTP server.
 
   The channel listens before HTTP does because the shell connects to it as
-  soon as the HTTP port answers. `:rest_for_one`: a new store means a new
-  channel instance, which reports the shell's connection to it afresh.
+  soon as the HTTP port answers. `:rest_for_one`: a new channel instance
+  means a new store, which subscribes to it afresh.
   """
 
   use Supervisor
@@ -21,17 +21,12 @@ defmodule KestaReference.Supervisor do
   @impl Supervisor
   def init(%Config{} = config) do
     shell_opts =
-      [
-        name: config.shell,
-        handler: {EventStore, config.store},
-        watchdog: config.watchdog,
-        on_shell_gone: &shell_gone/1
-      ] ++
+      [name: config.shell, watchdog: config.watchdog, on_shell_gone: &shell_gone/1] ++
         if(config.socket_path, do: [socket_path: config.socket_path], else: [])
 
     children = [
-      {EventStore, name: config.store, shell: config.shell},
       {KestaShell, shell_opts},
+      {EventStore, name: config.store, shell: config.shell},
       {HTTP, config}
     ]
 
@@ -39,8 +34,9 @@ defmodule KestaReference.Supervisor do
   end
 
   # The shell is gone: stop as fast as on SIGTERM, not through OTP's
-  # one-second system stop.
+  # one-second system stop, and with status 1, as the library's own default
+  # would: the backend did not end because it was asked to.
   defp shell_gone(reason) do
-    KestaReference.Shutdown.stop_soon("the shell is gone (#{reason})")
+    KestaReference.Shutdown.stop_soon("the shell is gone (#{reason})", 1)
   end
 end

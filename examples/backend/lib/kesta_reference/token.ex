@@ -1,10 +1,14 @@
 defmodule KestaReference.Token do
+  @bytes 32
+
   @moduledoc """
   The per-run token that the page carries and that every state-changing
   request must present in the `x-kesta-token` header.
 
   Another site open in a browser can make the user's browser post to
-  127.0.0.1, but it cannot read our page, so it cannot learn the token.
+  127.0.0.1, but it cannot read our page, so it cannot learn the token. It
+  is #{@bytes} random bytes, new on every start, read from the kernel's
+  random source.
   """
 
   @header "x-kesta-token"
@@ -14,28 +18,36 @@ defmodule KestaReference.Token do
   def header, do: @header
 
   @doc """
-  Derives a token from the secret key base with HMAC-SHA256.
+  A new token: #{@bytes} bytes from `/dev/urandom`, in hexadecimal.
 
-  A random part makes every run's token different even when the secret stays
-  the same, and keeps it unguessable when the secret is empty.
+  Read from the kernel rather than through `:crypto`, whose first use loads
+  OpenSSL: a tenth of a second or more added to every start, for one read.
   """
-  @spec derive(binary()) :: String.t()
-  def derive(secret_key_base) when is_binary(secret_key_base) do
-    nonce = :crypto.strong_rand_bytes(16)
-
-    :crypto.mac(:hmac, :sha256, secret_key_base, ["kesta page token\0", nonce])
-    |> Base.url_encode64(padding: false)
+  @spec generate() :: String.t()
+  def generate do
+    File.open!("/dev/urandom", [:read, :binary, :raw], fn device ->
+      {:ok, bytes} = :file.read(device, @bytes)
+      :binary.encode_hex(bytes)
+    end)
   end
 
   @doc """
-  Whether `presented` is the token, compared in constant time so that response
-  timing tells nothing about how much of a guess was right.
+  Whether `presented` is the token, compared in constant time so that
+  response timing tells nothing about how much of a guess was right.
   """
   @spec valid?(String.t(), binary() | nil) :: boolean()
   def valid?(token, presented)
       when is_binary(presented) and byte_size(presented) == byte_size(token) do
-    :crypto.hash_equals(token, presented)
+    equal_bytes(token, presented, 0)
   end
 
   def valid?(_token, _presented), do: false
+
+  # Every byte is looked at, whatever the first difference: the time taken
+  # depends on the length alone, which is public.
+  defp equal_bytes(<<a, rest_a::binary>>, <<b, rest_b::binary>>, acc) do
+    equal_bytes(rest_a, rest_b, Bitwise.bor(acc, Bitwise.bxor(a, b)))
+  end
+
+  defp equal_bytes(<<>>, <<>>, acc), do: acc == 0
 end

@@ -1,9 +1,8 @@
 defmodule KestaReference.ChannelTest do
-  # The page and the shell's side of the channel together: a fake shell
-  # connects to the backend's socket, and the test watches both ends.
+  # The page's view and the shell's side of the channel together: the
+  # channel library's test shell connects to the backend's socket, and the
+  # test watches both ends.
   use KestaReference.BackendCase, async: true
-
-  alias KestaReference.EventStore
 
   setup do
     backend = start_backend()
@@ -13,10 +12,10 @@ defmodule KestaReference.ChannelTest do
   end
 
   test "the state shows the connection and counts heartbeats", %{backend: b, shell: shell} do
-    for _ <- 1..3, do: shell_send(shell, %{"type" => "heartbeat"})
+    for _ <- 1..3, do: TestShell.heartbeat(shell)
     assert eventually(fn -> state(b)["channel"] == %{"connected" => true, "heartbeats" => 3} end)
 
-    :gen_tcp.close(shell)
+    TestShell.disconnect(shell)
     eventually(fn -> state(b)["channel"]["connected"] == false end)
   end
 
@@ -28,9 +27,7 @@ defmodule KestaReference.ChannelTest do
       {"menu_click", %{"id" => nil}}
     ]
 
-    for {name, payload} <- sent do
-      shell_send(s, %{"type" => "event", "name" => name, "payload" => payload})
-    end
+    for {name, payload} <- sent, do: TestShell.event(s, name, payload)
 
     events = eventually(fn -> match?([_, _, _, _], state(b)["events"]) && state(b)["events"] end)
 
@@ -50,12 +47,7 @@ defmodule KestaReference.ChannelTest do
         ] do
       response = post(b, "/api/notify", body)
       assert {response.status, json!(response.body)} == {200, %{"ok" => true}}
-
-      assert shell_receive(shell) == %{
-               "type" => "command",
-               "name" => "notify",
-               "payload" => %{"title" => title, "body" => text}
-             }
+      assert_command(shell, "notify", %{"title" => ^title, "body" => ^text})
     end
   end
 
@@ -63,41 +55,27 @@ defmodule KestaReference.ChannelTest do
     response = post(b, "/api/tray")
     assert {response.status, json!(response.body)} == {200, %{"ok" => true}}
 
-    assert shell_receive(shell) == %{
-             "type" => "command",
-             "name" => "set_tray",
-             "payload" => %{
-               "tooltip" => "Kesta",
-               "items" => [
-                 %{"id" => "open", "label" => "Open Kesta"},
-                 %{"id" => "hello", "label" => "Say hello"},
-                 %{"id" => "quit", "label" => "Quit Kesta"}
-               ]
-             }
-           }
+    assert_command(shell, "set_tray", %{
+      "tooltip" => "Kesta",
+      "items" => [
+        %{"id" => "open", "label" => "Open Kesta"},
+        %{"id" => "hello", "label" => "Say hello"},
+        %{"id" => "quit", "label" => "Quit Kesta"}
+      ]
+    })
   end
 
   test "the tray's hello is answered with a notification", %{shell: shell} do
-    shell_send(shell, %{
-      "type" => "event",
-      "name" => "tray_menu_click",
-      "payload" => %{"id" => "hello"}
-    })
-
-    assert %{"name" => "notify", "payload" => %{"title" => "Kesta"}} = shell_receive(shell)
+    TestShell.event(shell, "tray_menu_click", %{"id" => "hello"})
+    assert_command(shell, "notify", %{"title" => "Kesta", "body" => "Hello from the tray"})
 
     # Other entries are only recorded.
-    shell_send(shell, %{
-      "type" => "event",
-      "name" => "tray_menu_click",
-      "payload" => %{"id" => "open"}
-    })
-
-    assert {:error, :timeout} = :gen_tcp.recv(shell, 0, 200)
+    TestShell.event(shell, "tray_menu_click", %{"id" => "open"})
+    refute_command(shell, "notify", _, 200)
   end
 
-  test "only the last 100 events are kept", %{backend: b} do
-    for i <- 1..130, do: EventStore.handle_event("menu_click", %{"id" => "#{i}"}, b.store)
+  test "only the last 100 events are kept", %{backend: b, shell: shell} do
+    for i <- 1..130, do: TestShell.event(shell, "menu_click", %{"id" => "#{i}"})
 
     events =
       eventually(fn -> match?([%{"seq" => 31} | _], state(b)["events"]) && state(b)["events"] end)

@@ -3,11 +3,19 @@ defmodule KestaReference.ConfigTest do
 
   alias KestaReference.{Config, Token}
 
-  @base %{"PORT" => "4000", "SECRET_KEY_BASE" => "s3cret"}
+  @base %{"PORT" => "4000"}
 
-  describe "from_env/1" do
-    test "reads the port and turns the watchdog on by default" do
-      assert {:ok, %Config{port: 4000, watchdog: true, socket_path: nil}} = Config.from_env(@base)
+  describe "from_env/2" do
+    test "reads the port, leaves the watchdog to the channel library, greets by default" do
+      assert {:ok, %Config{port: 4000, watchdog: :auto, socket_path: nil, greeting: greeting}} =
+               Config.from_env(@base)
+
+      assert greeting == "Hello from the reference backend"
+    end
+
+    test "takes the greeting from the application's configuration" do
+      assert {:ok, %Config{greeting: "Grüezi"}} = Config.from_env(@base, "Grüezi")
+      assert {:error, "the greeting must be a string" <> _} = Config.from_env(@base, 42)
     end
 
     for {port, why} <- [
@@ -29,16 +37,8 @@ defmodule KestaReference.ConfigTest do
       end
     end
 
-    test "refuses a missing PORT or SECRET_KEY_BASE" do
+    test "refuses a missing PORT" do
       assert {:error, "PORT is not set" <> _} = Config.from_env(Map.delete(@base, "PORT"))
-
-      assert {:error, "SECRET_KEY_BASE is not set"} =
-               Config.from_env(Map.delete(@base, "SECRET_KEY_BASE"))
-    end
-
-    test "accepts an empty SECRET_KEY_BASE, as the shell passes it on unchanged" do
-      assert {:ok, %Config{token: token}} = Config.from_env(%{@base | "SECRET_KEY_BASE" => ""})
-      assert byte_size(token) > 20
     end
 
     for {value, expected} <- [
@@ -47,12 +47,12 @@ defmodule KestaReference.ConfigTest do
           {"false", false},
           {"no", false},
           {"0", false},
-          {"on", true},
-          {"true", true},
-          {"1", true},
-          {"", true}
+          {"on", :auto},
+          {"true", :auto},
+          {"1", :auto},
+          {"", :auto}
         ] do
-      test "KESTA_WATCHDOG=#{inspect(value)} means watchdog #{expected}" do
+      test "KESTA_WATCHDOG=#{inspect(value)} means watchdog #{inspect(expected)}" do
         assert {:ok, %Config{watchdog: unquote(expected)}} =
                  Config.from_env(Map.put(@base, "KESTA_WATCHDOG", unquote(value)))
       end
@@ -83,25 +83,17 @@ defmodule KestaReference.ConfigTest do
         end
       end
     end
-
-    test "keeps nothing of the secret, only the token derived from it" do
-      secret = "a-very-recognisable-secret-value"
-      {:ok, config} = Config.from_env(%{@base | "SECRET_KEY_BASE" => secret})
-      refute inspect(config, limit: :infinity) =~ secret
-      refute inspect(config, limit: :infinity) =~ Base.encode64(secret)
-    end
   end
 
   describe "Token" do
-    test "is URL-safe text, different on every run even for the same secret" do
-      first = Token.derive("same")
-      second = Token.derive("same")
-      assert first =~ ~r/\A[A-Za-z0-9_-]{43}\z/
-      assert first != second
+    test "is 32 random bytes in hexadecimal, different every time" do
+      tokens = for _ <- 1..50, do: Token.generate()
+      assert Enum.all?(tokens, &(&1 =~ ~r/\A[0-9A-F]{64}\z/))
+      assert length(Enum.uniq(tokens)) == 50
     end
 
     test "valid?/2 accepts only the exact token" do
-      token = Token.derive("secret")
+      token = Token.generate()
       <<first, rest::binary>> = token
       flipped = <<if(first == ?A, do: ?B, else: ?A), rest::binary>>
 
@@ -112,7 +104,8 @@ defmodule KestaReference.ConfigTest do
             {token <> "A", false},
             {"", false},
             {nil, false},
-            {Token.derive("secret"), false}
+            {Token.generate(), false},
+            {String.duplicate("A", byte_size(token)), false}
           ] do
         assert Token.valid?(token, presented) == expected, "presented #{inspect(presented)}"
       end

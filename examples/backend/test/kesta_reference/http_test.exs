@@ -51,7 +51,7 @@ defmodule KestaReference.HTTPTest do
 
   describe "token" do
     test "every POST must carry this run's token", %{backend: b} do
-      other_run = KestaReference.Token.derive("test secret")
+      other_run = KestaReference.Token.generate()
 
       for {headers, expected} <- [
             {[], 403},
@@ -100,6 +100,7 @@ defmodule KestaReference.HTTPTest do
       assert page =~ ~r/<header[^>]*data-kesta-drag-region/
       assert page =~ "Send notification"
       assert page =~ "Show tray"
+      assert page =~ ~s(<p class="greeting" id="greeting">Hello from the reference backend</p>)
       # Nothing from elsewhere: no absolute URL outside the page's own text.
       refute page =~ ~r/(src|href)="(https?:)?\/\//
     end
@@ -113,6 +114,12 @@ defmodule KestaReference.HTTPTest do
         hash = Base.encode64(:crypto.hash(:sha256, inline))
         assert policy =~ "#{directive} 'sha256-#{hash}'"
       end
+    end
+
+    test "the greeting from the configuration shows as text" do
+      b = start_backend(greeting: ~s(Grüße <b>"bold"</b> & co))
+      %{status: 200, body: page} = request(b, "GET", "/")
+      assert page =~ "Grüße &lt;b&gt;&quot;bold&quot;&lt;/b&gt; &amp; co"
     end
 
     test "GET /api/state before any shell", %{backend: b} do
@@ -146,6 +153,7 @@ defmodule KestaReference.HTTPTest do
       for {method, path, allow} <- [
             {"GET", "/api/notify", "POST"},
             {"GET", "/api/tray", "POST"},
+            {"POST", "/api/events", "GET"},
             {"POST", "/", "GET, HEAD"},
             {"POST", "/api/state", "GET, HEAD"}
           ] do
@@ -188,6 +196,115 @@ defmodule KestaReference.HTTPTest do
     test "larger than 64 KiB is refused by the server", %{backend: b} do
       body = ~s({"title":"t","body":") <> String.duplicate("x", 70_000) <> ~s("})
       assert post(b, "/api/notify", body).status == 413
+    end
+  end
+
+  describe "GET /api/events" do
+    test "pushes a snapshot, then each event and each change of the channel", %{backend: b} do
+      shell = connect_shell(b)
+      eventually(fn -> KestaShell.status(server: b.shell).connected end)
+      TestShell.event(shell, "menu_click", %{"id" => "before"})
+      eventually(fn -> length(state(b)["events"]) == 1 end)
+
+      stream = open_stream(b)
+      assert stream.status == 200
+      assert stream.headers["content-type"] == "text/event-stream"
+      assert stream.headers["cache-control"] == "no-store"
+      refute Map.has_key?(stream.headers, "content-length")
+
+      {"snapshot", snapshot, stream} = next_event(stream)
+
+      assert snapshot == %{
+               "channel" => %{"connected" => true},
+               "events" => [
+                 %{"seq" => 1, "name" => "menu_click", "payload" => %{"id" => "before"}}
+               ]
+             }
+
+      TestShell.event(shell, "tray_menu_click", %{"id" => "open"})
+
+      {"shell_event", event, stream} = next_event(stream)
+      assert event == %{"seq" => 2, "name" => "tray_menu_click", "payload" => %{"id" => "open"}}
+
+      TestShell.disconnect(shell)
+      {"channel", %{"connected" => false}, stream} = next_event(stream)
+      :ok = TestShell.connect(shell)
+      {"channel", %{"connected" => true}, _stream} = next_event(stream)
+    end
+
+    test "several pages each get every event; one that leaves is dropped", %{backend: b} do
+      shell = connect_shell(b)
+      streams = for _ <- 1..3, do: open_stream(b)
+      streams = for s <- streams, do: elem(next_event(s), 2)
+
+      TestShell.event(shell, "menu_click", %{"n" => 1})
+      streams = for s <- streams, do: assert_event(s, "shell_event", %{"seq" => 1})
+
+      [gone | staying] = streams
+      :gen_tcp.close(gone.socket)
+      eventually(fn -> map_size(:sys.get_state(b.store).listeners) == 2 end)
+
+      TestShell.event(shell, "menu_click", %{"n" => 2})
+      for s <- staying, do: assert_event(s, "shell_event", %{"seq" => 2})
+    end
+
+    test "keeps the Host check", %{backend: b} do
+      response = request(b, "GET", "/api/events", host: "evil.example:#{b.port}")
+      assert response.status == 403
+      assert json!(response.body) == %{"error" => "host_not_allowed"}
+    end
+  end
+
+  defp assert_event(stream, name, fields) do
+    {^name, data, stream} = next_event(stream)
+    assert Map.take(data, Map.keys(fields)) == fields
+    stream
+  end
+
+  # Opens an event stream on a connection of its own and reads the answer's
+  # head.
+  defp open_stream(b) do
+    {:ok, socket} = :gen_tcp.connect({127, 0, 0, 1}, b.port, [:binary, active: false])
+    :ok = :gen_tcp.send(socket, encode_request(b.port, "GET", "/api/events"))
+    {head, rest} = recv_head(socket, "")
+    [status_line | lines] = String.split(head, "\r\n")
+    [_version, status | _] = String.split(status_line, " ", parts: 3)
+
+    headers =
+      Map.new(lines, fn line ->
+        [name, value] = String.split(line, ":", parts: 2)
+        {String.downcase(name), String.trim(value)}
+      end)
+
+    %{socket: socket, status: String.to_integer(status), headers: headers, buffer: rest}
+  end
+
+  defp recv_head(socket, buffer) do
+    case :binary.split(buffer, "\r\n\r\n") do
+      [head, rest] ->
+        {head, rest}
+
+      [_] ->
+        {:ok, data} = :gen_tcp.recv(socket, 0, 5_000)
+        recv_head(socket, buffer <> data)
+    end
+  end
+
+  # The next event of the stream: {name, decoded data, stream}.
+  defp next_event(stream) do
+    case :binary.split(stream.buffer, "\n\n") do
+      [block, rest] ->
+        fields =
+          for line <- String.split(block, "\n"), not String.starts_with?(line, ":"), into: %{} do
+            [field, value] = String.split(line, ": ", parts: 2)
+            {field, value}
+          end
+
+        {fields["event"], json!(fields["data"]), %{stream | buffer: rest}}
+
+      [_] ->
+        {:ok, data} = :gen_tcp.recv(stream.socket, 0, 5_000)
+        next_event(%{stream | buffer: stream.buffer <> data})
     end
   end
 

@@ -2,19 +2,23 @@ defmodule KestaReference.BackendCase do
   @moduledoc """
   Runs the backend's process tree inside the test VM, on a free port and a
   socket in a private folder, and talks to it as the web view and the shell
-  would: raw HTTP over TCP (so that every header is the test's choice) and
-  JSON lines over the channel's Unix socket.
+  would: raw HTTP over TCP (so that every header is the test's choice), and
+  the channel library's test shell (`KestaShell.TestShell`) over its Unix
+  socket.
   """
 
   use ExUnit.CaseTemplate
 
-  import ExUnit.Callbacks, only: [start_supervised: 1, on_exit: 1]
+  import ExUnit.Callbacks, only: [start_supervised: 1]
 
   alias KestaReference.{Config, Token}
+  alias KestaShell.TestShell
 
   using do
     quote do
       import KestaReference.BackendCase
+      import KestaShell.TestShell, only: [assert_command: 3, refute_command: 4]
+      alias KestaShell.TestShell
       # The channel library logs each connection; keep that out of the run's
       # output (and show it with a failure).
       @moduletag :capture_log
@@ -28,13 +32,16 @@ defmodule KestaReference.BackendCase do
           socket_path: Path.t(),
           store: atom(),
           shell: atom(),
+          test_shell: pid(),
           output: pid()
         }
 
   @doc """
   Starts a backend tree for the current test; stopped when it ends. `fields`
   replace those of the default configuration. What its processes print goes
-  to `:output`, a StringIO device, instead of the test run's output.
+  to `:output`, a StringIO device, instead of the test run's output. A test
+  shell (`:test_shell`), not yet connected, has made the private folder the
+  channel listens in.
   """
   @spec start_backend(keyword()) :: backend()
   def start_backend(fields \\ []) do
@@ -43,16 +50,13 @@ defmodule KestaReference.BackendCase do
     # The tree's processes take the group leader of the process that starts
     # them: this test's, for as long as the test runs.
     Process.group_leader(self(), output)
-    # Short: a Unix socket path may not exceed 107 bytes.
-    dir = Path.join(System.tmp_dir!(), "kr-#{n}")
-    File.mkdir_p!(dir)
-    on_exit(fn -> File.rm_rf!(dir) end)
+    test_shell = ExUnit.Callbacks.start_supervised!({TestShell, []}, id: {:test_shell, n})
 
     config = %Config{
       port: free_port(),
-      token: Token.derive("test secret #{n}"),
+      token: Token.generate(),
       watchdog: false,
-      socket_path: Path.join(dir, "s.sock"),
+      socket_path: TestShell.socket_path(test_shell),
       store: :"store_#{n}",
       shell: :"shell_#{n}"
     }
@@ -61,8 +65,8 @@ defmodule KestaReference.BackendCase do
 
     config
     |> Map.from_struct()
-    |> Map.take([:port, :token, :socket_path, :store, :shell])
-    |> Map.put(:output, output)
+    |> Map.take([:port, :token, :socket_path, :store, :shell, :greeting])
+    |> Map.merge(%{output: output, test_shell: test_shell})
   end
 
   # A port that was free a moment ago may be taken by the time the server
@@ -201,25 +205,14 @@ defmodule KestaReference.BackendCase do
     json!(body)
   end
 
-  @doc "Connects to the channel as the shell does; heartbeats are the test's to send."
-  @spec connect_shell(backend()) :: :gen_tcp.socket()
-  def connect_shell(%{socket_path: path}) do
-    {:ok, socket} = :gen_tcp.connect({:local, path}, 0, [:binary, packet: :line, active: false])
-
-    socket
-  end
-
-  @doc "Sends one line (a map, as JSON) to the backend over the channel."
-  @spec shell_send(:gen_tcp.socket(), map()) :: :ok
-  def shell_send(socket, message) do
-    :ok = :gen_tcp.send(socket, [:jiffy.encode(message, [:use_nil]), "\n"])
-  end
-
-  @doc "The next line the backend wrote to the channel, decoded."
-  @spec shell_receive(:gen_tcp.socket()) :: map()
-  def shell_receive(socket) do
-    {:ok, line} = :gen_tcp.recv(socket, 0, 2_000)
-    json!(line)
+  @doc """
+  Connects the backend's test shell to its channel, as the shell does, and
+  returns it; heartbeats are the test's to send.
+  """
+  @spec connect_shell(backend()) :: pid()
+  def connect_shell(%{test_shell: test_shell}) do
+    :ok = TestShell.connect(test_shell)
+    test_shell
   end
 
   @doc "Retries `fun` until it returns a truthy value, for at most `timeout` ms."
