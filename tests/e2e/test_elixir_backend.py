@@ -1,15 +1,19 @@
 """The real program with the real Elixir release beside it: the loading page,
-then the backend's own page; the backend's "set_tray" registers a tray whose
-clicks reach the backend as "menu_click" then "tray_menu_click" and show on
-its page; its "notify" reaches the notification server; Control-Q ends
+then the backend's own page; the channel lies in a folder of the run that only
+the user can enter, and another user's file at the old shared socket path
+changes nothing; the backend's "set_tray" registers a tray whose clicks reach
+the backend as "menu_click" then "tray_menu_click" and show on its page,
+pushed there within 200 ms; its "notify" reaches the notification server; Control-Q ends
 everything with the graceful stop and status 0, no Erlang process left. A
 shell killed with SIGKILL takes its backend with it within 3 s, the Elixir
 release and a stand-in without any watchdog of its own alike."""
 
 import json
 import os
+import pwd
 import re
 import signal
+import stat
 import sys
 import tempfile
 import time
@@ -35,6 +39,11 @@ from kesta_e2e import (
 sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
 from notify_server import MockServer  # noqa: E402
 from tray_watcher import BusLoop, TrayHost, dbusmenu_display_text, wait_until  # noqa: E402
+from x11_capture import XDisplay  # noqa: E402
+
+SOCKET_NAME = "desktop_heartbeat_kesta.sock"
+# How soon the page must show an event after the tray click.
+PUSH_BOUND = 0.2
 
 BACKEND_DIR = os.environ["KESTA_BACKEND_DIR"]
 STANDIN = os.environ["KESTA_STANDIN"]
@@ -95,6 +104,57 @@ class Backend:
         return wait_until(lambda: self.state()["channel"]["connected"], timeout, "the shell on the backend's channel")
 
 
+def plant_other_users_file(folder):
+    """A file of another local user at the socket's old, shared path; where
+    the path is taken already (another session's), it is left alone."""
+    path = os.path.join(folder, SOCKET_NAME)
+    if os.path.lexists(path):
+        return None
+    with open(path, "w"):
+        pass
+    other = pwd.getpwnam("daemon")
+    os.chown(path, other.pw_uid, other.pw_gid)
+    return path
+
+
+def channel_folder_of(pid):
+    """The TMPDIR the shell gave its backend, from the VM's environment."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        entries = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+    return entries[b"TMPDIR"].decode()
+
+
+def check_private_channel_folder(folder):
+    info = os.stat(folder)
+    if stat.S_IMODE(info.st_mode) != 0o700 or info.st_uid != os.getuid():
+        raise E2EError(f"channel folder {folder}: mode {oct(info.st_mode)}, owner {info.st_uid}")
+    if os.path.dirname(folder) != os.path.realpath(os.environ.get("TMPDIR", "/tmp")) and \
+            os.path.dirname(folder) != os.environ.get("TMPDIR", "/tmp"):
+        raise E2EError(f"channel folder {folder} is not in the user's temporary folder")
+    if not stat.S_ISSOCK(os.lstat(os.path.join(folder, SOCKET_NAME)).st_mode):
+        raise E2EError(f"no socket in the channel folder {folder}: {os.listdir(folder)}")
+
+
+def events_region(window, left_fraction=0.3):
+    geometry = window_geometry(window)
+    left = geometry.x + int(geometry.width * left_fraction)
+    return left, geometry.y + 60, geometry.x + geometry.width - left, geometry.height - 120
+
+
+def seconds_until_region_changes(display, region, start, timeout=10):
+    """Grabs the region every few milliseconds until it differs from how it
+    was before `start`; returns when the grab that first showed the change
+    was finished, counted from `start`."""
+    before = display.grab(*region).data
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        frame = display.grab(*region).data
+        if frame != before:
+            return time.monotonic() - start
+        time.sleep(0.002)
+    raise E2EError(f"the page did not change within {timeout}s")
+
+
 def bright_pixels(window, left_fraction=0.3):
     """Text-coloured pixels in the right part of the window, where the
     backend's page lists the events it received."""
@@ -112,6 +172,7 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
         # Held back long enough that the loading page is surely painted; the
         # greeting goes through config/runtime.exs.
         kesta = staged_release(KESTA_LISTEN_DELAY_MS="8000", KESTA_GREETING="Greetings from the e2e test")
+        planted = plant_other_users_file(os.environ.get("TMPDIR", "/tmp"))
         with kesta:
             kesta.start()
             window = find_window("Kesta", pid=kesta.pid)
@@ -142,6 +203,8 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
             if "Greetings from the e2e test" not in backend.page:
                 raise E2EError("the backend's page lacks the greeting given to config/runtime.exs")
             backend.wait_connected()
+            channel_folder_of_run = channel_folder_of(pid)
+            check_private_channel_folder(channel_folder_of_run)
             shot = os.path.join(ARTIFACTS, "kesta-elixir-backend-page.png")
             screenshot(shot)
             print(f"the backend's page: {shot}", flush=True)
@@ -156,7 +219,22 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
             ids = {dbusmenu_display_text(props.get("label", "")): menu_id for menu_id, props, _ in layout}
             if "Say hello" not in ids:
                 raise E2EError(f"tray menu {sorted(ids)}")
-            HOST.click(item, ids["Say hello"])
+            display = XDisplay()
+            try:
+                region = events_region(window)
+                # The page is still before the click: nothing on it moves.
+                settled = display.grab(*region).data
+                time.sleep(0.3)
+                if display.grab(*region).data != settled:
+                    raise E2EError("the backend's page changes on its own, so a push cannot be timed")
+                clicked = time.monotonic()
+                HOST.click(item, ids["Say hello"])
+                shown_after = seconds_until_region_changes(display, region, clicked)
+            finally:
+                display.close()
+            print(f"the tray click's event was on the page after {shown_after * 1000:.0f} ms", flush=True)
+            if shown_after > PUSH_BOUND:
+                raise E2EError(f"the page showed the event {shown_after:.3f}s after the click")
 
             def clicks():
                 events = [(e["name"], e["payload"]) for e in backend.state()["events"]]
@@ -190,6 +268,9 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
                 raise E2EError(f"no graceful stop in: {out}")
             assert_gone(pid, 3)
             kesta.assert_no_process_left()
+            # The run's channel folder went with the backend.
+            if os.path.exists(channel_folder_of_run):
+                raise E2EError(f"the channel folder {channel_folder_of_run} outlived the backend")
             # Nor any Erlang process of this session elsewhere: an epmd, for
             # one, would have left the program's tree.
             marker = f"KESTA_E2E_SESSION={os.environ['KESTA_E2E_SESSION']}".encode()
@@ -199,6 +280,8 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
                 raise E2EError(f"Erlang processes left: {erlang}")
     finally:
         server.stop()
+        if planted:
+            os.remove(planted)
 
 
 def sigkill_of_the_shell_ends_the_backend(kesta, settled_line):
