@@ -130,10 +130,4 @@ std::optional<std::string> http_origin(std::string_view url) {
   return origin;
 }
 
-std::string loggable_url(std::string_view url) {
-  constexpr size_t LIMIT = 120;
-  if (url.size() <= LIMIT) return std::string(url);
-  return std::string(url.substr(0, LIMIT)) + "... (" + std::to_string(url.size()) + " bytes)";
-}
-
 }  // namespace kesta::platform

@@ -57,8 +57,4 @@ class NavigationPolicy {
 // schemes and for addresses that cannot be read.
 std::optional<std::string> http_origin(std::string_view url);
 
-// An address as the log shows it: the built-in pages are data URLs of a few
-// kilobytes, of which the start says enough.
-std::string loggable_url(std::string_view url);
-
 }  // namespace kesta::platform

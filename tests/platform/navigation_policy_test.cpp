@@ -146,12 +146,5 @@ TEST(HttpOrigin, IsWrittenAsWebKitWritesAddresses) {
   for (const auto& c : cases) EXPECT_EQ(http_origin(c.url), c.origin) << c.url;
 }
 
-TEST(LoggableUrl, LongAddressesKeepTheirStartAndSayHowLongTheyWere) {
-  EXPECT_EQ(loggable_url("http://127.0.0.1:33343/"), "http://127.0.0.1:33343/");
-  const std::string page(sidecar::LOADING_PAGE_URL);
-  const std::string shown = loggable_url(page);
-  EXPECT_EQ(shown, page.substr(0, 120) + "... (" + std::to_string(page.size()) + " bytes)");
-}
-
 }  // namespace
 }  // namespace kesta::platform

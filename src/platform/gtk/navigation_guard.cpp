@@ -6,6 +6,7 @@
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
+#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 

@@ -3,6 +3,7 @@
 #include "config/permissions.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
+#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
@@ -124,9 +125,15 @@ gboolean WebKitPage::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                     gpointer data) noexcept {
   auto* page = static_cast<WebKitPage*>(data);
   // A failed navigation is the platform's record, not the shell's: it goes
-  // to the log, never to the shell's own output.
-  g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", page->m_label.c_str(),
-        uri ? uri : "(none)", error ? error->message : "unknown error");
+  // to the log, never to the shell's own output. The page chose the
+  // address, so the log gets its bounded form.
+  try {
+    const std::string shown = uri ? loggable_url(uri) : "(none)";
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", page->m_label.c_str(),
+          shown.c_str(), error ? error->message : "unknown error");
+  } catch (...) {
+    // Without memory for the line there is no line.
+  }
   return FALSE;
 }
 
