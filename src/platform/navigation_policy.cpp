@@ -29,6 +29,12 @@ std::string scheme_of(std::string_view url) {
 
 bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
+bool is_content_scheme(std::string_view url) {
+  std::string_view content_scheme = config::CONTENT_SCHEME;
+  content_scheme.remove_suffix(1);  // the colon
+  return scheme_of(url) == content_scheme;
+}
+
 // A literal for WebKit's content-blocker regular expressions.
 std::string regex_literal(std::string_view text) {
   std::string out;
@@ -59,6 +65,10 @@ nlohmann::json top_frame_rule(const std::string& url_filter, const char* action)
 NavigationPolicy::NavigationPolicy(const config::ShellConfig& config) : m_config(config) {}
 
 NavigationVerdict NavigationPolicy::judge_top_level(std::string_view url) const {
+  // The content scheme names the shell's local content when pages ask it for
+  // something, but no handler serves documents under it: a window sent
+  // there would be left on the engine's error page.
+  if (is_content_scheme(url)) return NavigationVerdict::refuse;
   const auto& builtin = m_config.web.builtin_pages;
   if (std::find(builtin.begin(), builtin.end(), url) != builtin.end()) return NavigationVerdict::allow;
   if (config::classify_page(url, m_config) == config::ContentOrigin::local) return NavigationVerdict::allow;
@@ -88,8 +98,7 @@ NavigationVerdict NavigationPolicy::judge_any_frame(std::string_view url) const 
 std::string NavigationPolicy::top_level_filter_rules() const {
   nlohmann::json rules = nlohmann::json::array();
   rules.push_back(top_frame_rule(".*", "block"));
-  std::vector<std::string> allowed{begins_with(m_config.front_end_address),
-                                   begins_with(config::CONTENT_SCHEME)};
+  std::vector<std::string> allowed{begins_with(m_config.front_end_address)};
   if (!m_backend_origin.empty()) allowed.push_back(begins_with(m_backend_origin) + "/");
   for (const auto& filter : allowed) rules.push_back(top_frame_rule(filter, "ignore-previous-rules"));
   return rules.dump();
