@@ -97,6 +97,10 @@ void NavigationGuard::load(const std::string& url) {
   start_load(url);
 }
 
+bool NavigationGuard::is_app_address(std::string_view url) const {
+  return http_origin(url) && m_policy.judge_top_level(url) == NavigationVerdict::allow;
+}
+
 void NavigationGuard::start_load(const std::string& url) {
   webkit_web_view_load_uri(m_view.get(), url.c_str());
 }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config/shell_config.h"
@@ -55,6 +56,10 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   // https address makes its origin the window's own; the load waits until
   // the content filter knows that origin.
   void load(const std::string& url);
+
+  // Whether `url` is an http address of the app's own: the backend's origin,
+  // once the shell sent the window there, or the front-end address.
+  bool is_app_address(std::string_view url) const;
 
  private:
   struct FilterDeleter {
