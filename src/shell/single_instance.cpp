@@ -1,5 +1,8 @@
 #include "shell/single_instance.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,9 +10,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include <string>
 #include <system_error>
@@ -390,9 +390,8 @@ Result<InstanceRole> SingleInstanceFacility::claim(platform::App& app, std::stri
   }
   std::weak_ptr<platform::App> weak_app = app.weak_from_this();
   platform::App* app_pointer = weak_app.expired() ? &app : nullptr;
-  auto listener =
-      std::make_shared<Listener>(std::move(server), UniqueFd(wake[0]), UniqueFd(wake[1]), m_handler,
-                                 std::move(weak_app), app_pointer, m_options.exchange_timeout);
+  auto listener = std::make_shared<Listener>(std::move(server), UniqueFd(wake[0]), UniqueFd(wake[1]), m_handler,
+                                             std::move(weak_app), app_pointer, m_options.exchange_timeout);
   std::thread thread;
   try {
     thread = std::thread([listener] { listener->run(); });
@@ -441,8 +440,7 @@ void SingleInstanceFacility::stop() {
   auto lock_file = take_lock(lock_path, m_options.lock_wait);
   if (!lock_file) return;
   struct stat on_disk {};
-  if (::lstat(path.c_str(), &on_disk) == 0 && on_disk.st_dev == bound.st_dev &&
-      on_disk.st_ino == bound.st_ino) {
+  if (::lstat(path.c_str(), &on_disk) == 0 && on_disk.st_dev == bound.st_dev && on_disk.st_ino == bound.st_ino) {
     ::unlink(path.c_str());
   }
 }

@@ -25,13 +25,13 @@
 // of its own and calls the second-launch handler there; the handler must not
 // touch the window or the backend.
 
-#include <sys/stat.h>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/app.h"
@@ -99,8 +99,7 @@ Result<void> ensure_private_directory(const std::string& path);
 class SingleInstanceFacility final : public platform::Facility {
  public:
   // An empty identifier means the configuration's application identifier.
-  SingleInstanceFacility(std::string identifier, SecondLaunchHandler handler,
-                         SingleInstanceOptions options = {});
+  SingleInstanceFacility(std::string identifier, SecondLaunchHandler handler, SingleInstanceOptions options = {});
   ~SingleInstanceFacility() override;
   SingleInstanceFacility(const SingleInstanceFacility&) = delete;
   SingleInstanceFacility& operator=(const SingleInstanceFacility&) = delete;

@@ -3,16 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <condition_variable>
-#include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "base/unique_fd.h"
@@ -225,15 +225,14 @@ TEST_P(SingleInstanceNotASocket, RunsUnguardedWithOneLineOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SingleInstanceNotASocket,
-    ::testing::Values(NotASocketCase{"RegularFile", [](const std::string& path,
-                                                       const std::string&) { std::ofstream(path) << "x"; }},
-                      NotASocketCase{"Folder", [](const std::string& path,
-                                                  const std::string&) { fs::create_directory(path); }},
-                      // A link is not followed, even to a real socket.
-                      NotASocketCase{"SymbolicLink",
-                                     [](const std::string& path, const std::string& folder) {
-                                       fs::create_symlink(folder + "/elsewhere.sock", path);
-                                     }}),
+    ::testing::Values(
+        NotASocketCase{"RegularFile", [](const std::string& path, const std::string&) { std::ofstream(path) << "x"; }},
+        NotASocketCase{"Folder", [](const std::string& path, const std::string&) { fs::create_directory(path); }},
+        // A link is not followed, even to a real socket.
+        NotASocketCase{"SymbolicLink",
+                       [](const std::string& path, const std::string& folder) {
+                         fs::create_symlink(folder + "/elsewhere.sock", path);
+                       }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SingleInstanceFixture, TooLongASocketPathRunsUnguarded) {
@@ -242,8 +241,7 @@ TEST_F(SingleInstanceFixture, TooLongASocketPathRunsUnguarded) {
   auto facility = std::make_shared<SingleInstanceFacility>(IDENTIFIER, nullptr, options);
   test::FdCapture capture(STDERR_FILENO, m_dir / "stderr.txt");
   EXPECT_TRUE(start(facility));
-  EXPECT_THAT(capture.release(),
-              ::testing::HasSubstr("is too long; running without single-instance behaviour"));
+  EXPECT_THAT(capture.release(), ::testing::HasSubstr("is too long; running without single-instance behaviour"));
   EXPECT_EQ(facility->role(), InstanceRole::Unguarded);
 }
 
@@ -406,8 +404,7 @@ TEST_F(SingleInstanceFixture, MalformedHandOverIsDroppedAndTheNextIsServed) {
     auto address = address_of(socket_path());
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::string garbage = "KSI1\xff\xff\xff\xff";
-    ASSERT_EQ(::send(client.get(), garbage.data(), garbage.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(garbage.size()));
+    ASSERT_EQ(::send(client.get(), garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
     ::shutdown(client.get(), SHUT_WR);
     char answer = 0;
     EXPECT_EQ(::read(client.get(), &answer, 1), 0) << "a malformed hand-over was acknowledged";
