@@ -29,12 +29,6 @@ std::string scheme_of(std::string_view url) {
 
 bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-bool is_content_scheme(std::string_view url) {
-  std::string_view content_scheme = config::CONTENT_SCHEME;
-  content_scheme.remove_suffix(1);  // the colon
-  return scheme_of(url) == content_scheme;
-}
-
 // A literal for WebKit's content-blocker regular expressions.
 std::string regex_literal(std::string_view text) {
   std::string out;
@@ -68,7 +62,7 @@ NavigationVerdict NavigationPolicy::judge_top_level(std::string_view url) const 
   // The content scheme names the shell's local content when pages ask it for
   // something, but no handler serves documents under it: a window sent
   // there would be left on the engine's error page.
-  if (is_content_scheme(url)) return NavigationVerdict::refuse;
+  if (is_content_scheme_address(url)) return NavigationVerdict::refuse;
   const auto& builtin = m_config.web.builtin_pages;
   if (std::find(builtin.begin(), builtin.end(), url) != builtin.end()) return NavigationVerdict::allow;
   if (config::classify_page(url, m_config) == config::ContentOrigin::local) return NavigationVerdict::allow;
@@ -102,6 +96,12 @@ std::string NavigationPolicy::top_level_filter_rules() const {
   if (!m_backend_origin.empty()) allowed.push_back(begins_with(m_backend_origin) + "/");
   for (const auto& filter : allowed) rules.push_back(top_frame_rule(filter, "ignore-previous-rules"));
   return rules.dump();
+}
+
+bool is_content_scheme_address(std::string_view url) {
+  std::string_view content_scheme = config::CONTENT_SCHEME;
+  content_scheme.remove_suffix(1);  // the colon
+  return scheme_of(url) == content_scheme;
 }
 
 std::optional<std::string> http_origin(std::string_view url) {

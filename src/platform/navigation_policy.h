@@ -52,6 +52,9 @@ class NavigationPolicy {
   std::string m_backend_origin;
 };
 
+// Whether `url` is under the shell's content scheme, which holds no pages.
+bool is_content_scheme_address(std::string_view url);
+
 // "scheme://host[:port]" of an http or https address, written as WebKit
 // writes addresses (lower-case host, no default port); nullopt for other
 // schemes and for addresses that cannot be read.
