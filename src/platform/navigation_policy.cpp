@@ -59,6 +59,10 @@ nlohmann::json top_frame_rule(const std::string& url_filter, const char* action)
 NavigationPolicy::NavigationPolicy(const config::ShellConfig& config) : m_config(config) {}
 
 NavigationVerdict NavigationPolicy::judge_top_level(std::string_view url) const {
+  // The content scheme names the shell's local content when pages ask it for
+  // something, but no handler serves documents under it: a window sent
+  // there would be left on the engine's error page.
+  if (is_content_scheme_address(url)) return NavigationVerdict::refuse;
   const auto& builtin = m_config.web.builtin_pages;
   if (std::find(builtin.begin(), builtin.end(), url) != builtin.end()) return NavigationVerdict::allow;
   if (config::classify_page(url, m_config) == config::ContentOrigin::local) return NavigationVerdict::allow;
@@ -88,11 +92,16 @@ NavigationVerdict NavigationPolicy::judge_any_frame(std::string_view url) const 
 std::string NavigationPolicy::top_level_filter_rules() const {
   nlohmann::json rules = nlohmann::json::array();
   rules.push_back(top_frame_rule(".*", "block"));
-  std::vector<std::string> allowed{begins_with(m_config.front_end_address),
-                                   begins_with(config::CONTENT_SCHEME)};
+  std::vector<std::string> allowed{begins_with(m_config.front_end_address)};
   if (!m_backend_origin.empty()) allowed.push_back(begins_with(m_backend_origin) + "/");
   for (const auto& filter : allowed) rules.push_back(top_frame_rule(filter, "ignore-previous-rules"));
   return rules.dump();
+}
+
+bool is_content_scheme_address(std::string_view url) {
+  std::string_view content_scheme = config::CONTENT_SCHEME;
+  content_scheme.remove_suffix(1);  // the colon
+  return scheme_of(url) == content_scheme;
 }
 
 std::optional<std::string> http_origin(std::string_view url) {
@@ -128,12 +137,6 @@ std::optional<std::string> http_origin(std::string_view url) {
     origin += port;
   }
   return origin;
-}
-
-std::string loggable_url(std::string_view url) {
-  constexpr size_t LIMIT = 120;
-  if (url.size() <= LIMIT) return std::string(url);
-  return std::string(url.substr(0, LIMIT)) + "... (" + std::to_string(url.size()) + " bytes)";
 }
 
 }  // namespace kesta::platform

@@ -4,10 +4,10 @@
 //
 // A window belongs to the app: a new top-level document may come from the
 // backend's own origin (the http origin the shell itself sent the window
-// to), from local content (the front-end address and the shell's content
-// scheme) or be a built-in page. Any other http or https address opens in
-// the user's default browser while the window stays where it was, and every
-// other scheme is refused.
+// to), from the front-end address or be a built-in page. Any other http or
+// https address opens in the user's default browser while the window stays
+// where it was, and every other scheme is refused, the shell's content
+// scheme among them: it holds no documents.
 //
 // WebKit asks about a navigation before it says which frame it is for, so
 // the policy answers twice: judge_any_frame() for that first question, where
@@ -52,13 +52,12 @@ class NavigationPolicy {
   std::string m_backend_origin;
 };
 
+// Whether `url` is under the shell's content scheme, which holds no pages.
+bool is_content_scheme_address(std::string_view url);
+
 // "scheme://host[:port]" of an http or https address, written as WebKit
 // writes addresses (lower-case host, no default port); nullopt for other
 // schemes and for addresses that cannot be read.
 std::optional<std::string> http_origin(std::string_view url);
-
-// An address as the log shows it: the built-in pages are data URLs of a few
-// kilobytes, of which the start says enough.
-std::string loggable_url(std::string_view url);
 
 }  // namespace kesta::platform

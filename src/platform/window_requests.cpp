@@ -41,7 +41,10 @@ Result<NewWindowRequest> read_new_window_request(const nlohmann::json& args, con
 
   auto url = args::string(args, "url");
   if (!url) return url.error();
-  const bool local = config::classify_page(*url, config) == config::ContentOrigin::local;
+  // The shell's scheme counts as local content, but no page is served under
+  // it: a window sent there would show the engine's error page.
+  const bool local =
+      config::classify_page(*url, config) == config::ContentOrigin::local && !is_content_scheme_address(*url);
   const auto origin = http_origin(*url);
   const bool app_page =
       origin && std::find(app_origins.begin(), app_origins.end(), *origin) != app_origins.end();

@@ -1,6 +1,7 @@
 #include "shell/single_instance.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,11 @@ namespace {
 
 constexpr std::string_view MESSAGE_PREFIX = "single instance: ";
 constexpr std::string_view RUNNING_UNGUARDED = "; running without single-instance behaviour";
+constexpr std::string_view LAUNCH_ENDS = "; this launch ends";
+// The private folder's name in a shared temporary folder, before the uid.
+constexpr std::string_view PRIVATE_DIRECTORY_PREFIX = "kesta-";
+// How often a held lock is tried again.
+constexpr auto LOCK_RETRY = std::chrono::milliseconds(20);
 constexpr std::string_view HANDED_OVER = "another instance is running; this launch was handed over to it";
 constexpr char ACK_BYTE = 'k';
 constexpr int LISTEN_BACKLOG = 64;
@@ -88,6 +94,48 @@ Result<uid_t> peer_uid(int fd) {
   return credentials.uid;
 }
 
+// Opens the lock file: a plain file, never a link or a pipe that would
+// block the open.
+Result<UniqueFd> open_lock_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return errno_error("cannot open the lock file " + path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno_error("cannot inspect the lock file " + path, errno);
+  if (!S_ISREG(info.st_mode)) return Error{"the lock file " + path + " is not a plain file"};
+  return fd;
+}
+
+// Takes the lock without blocking, trying again until `wait` has passed:
+// true once taken, false while another holds it.
+Result<bool> lock_within(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno_error("flock", errno);
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(LOCK_RETRY);
+  }
+}
+
+// The lock file, opened and locked; an error says why not.
+Result<UniqueFd> take_lock(const std::string& path, std::chrono::milliseconds wait) {
+  auto fd = open_lock_file(path);
+  if (!fd) return fd.error();
+  auto taken = lock_within(fd->get(), wait);
+  if (!taken) return Error{"cannot lock " + path + ": " + taken.error().message};
+  if (!*taken) {
+    return Error{"the lock file " + path + " is held by another process, or by a process of another user"};
+  }
+  return std::move(*fd);
+}
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 sockaddr_un socket_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -102,12 +150,29 @@ void handle_second_instance(platform::App&, const SecondLaunch&) {
   // is and the backend hears nothing of it.
 }
 
-std::string default_rendezvous_directory() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+RendezvousDirectory default_rendezvous_directory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return {runtime, false};
+  const char* temporary = std::getenv("TMPDIR");
+  std::string path = temporary && *temporary ? temporary : "/tmp";
+  path += '/';
+  path += PRIVATE_DIRECTORY_PREFIX;
+  path += std::to_string(::geteuid());
+  return {std::move(path), true};
+}
+
+Result<void> ensure_private_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno_error("cannot create " + path, errno);
+  // A shared folder lets anyone make the name first: whatever is there must
+  // be this user's folder, closed to everyone else.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno_error("cannot inspect " + path, errno);
+  if (!S_ISDIR(info.st_mode)) return Error{path + " is not a folder"};
+  if (info.st_uid != ::geteuid()) return Error{"the folder " + path + " belongs to another user"};
+  if ((info.st_mode & 077) != 0) {
+    return Error{"the folder " + path + " is open to other users (mode " + octal_mode(info.st_mode) + ")"};
   }
-  return "/tmp";
+  return {};
 }
 
 // The running instance's side: owns the listening socket and the pipe that
@@ -206,7 +271,8 @@ std::string SingleInstanceFacility::socket_path() const {
 }
 
 Result<void> SingleInstanceFacility::start(platform::App& app) {
-  auto role = claim(app);
+  std::string refusal;
+  auto role = claim(app, refusal);
   if (!role) {
     warn_unguarded(role.error().message);
     role = InstanceRole::Unguarded;
@@ -215,17 +281,33 @@ Result<void> SingleInstanceFacility::start(platform::App& app) {
     std::lock_guard lock(m_mutex);
     m_role = *role;
   }
+  if (*role == InstanceRole::Refused) {
+    std::string line(MESSAGE_PREFIX);
+    line += refusal;
+    line += LAUNCH_ENDS;
+    print_error_line(line);
+    app.exit_process(REFUSED_LAUNCH_STATUS);
+    return Error{refusal};
+  }
   if (*role != InstanceRole::HandedOver) return {};
   app.exit_process(0);
   return Error{std::string(HANDED_OVER)};
 }
 
-Result<InstanceRole> SingleInstanceFacility::claim(platform::App& app) {
+Result<InstanceRole> SingleInstanceFacility::claim(platform::App& app, std::string& refusal) {
   std::string identifier = m_identifier.empty() ? app.config().identity.identifier : m_identifier;
   if (identifier.empty() || identifier.find('/') != std::string::npos) {
     return Error{"the application identifier \"" + identifier + "\" cannot name a socket"};
   }
-  std::string directory = m_options.directory.empty() ? default_rendezvous_directory() : m_options.directory;
+  RendezvousDirectory chosen = m_options.directory.empty() ? default_rendezvous_directory()
+                                                           : RendezvousDirectory{m_options.directory, false};
+  if (chosen.private_fallback) {
+    if (auto made = ensure_private_directory(chosen.path); !made) {
+      refusal = made.error().message;
+      return InstanceRole::Refused;
+    }
+  }
+  const std::string& directory = chosen.path;
   std::string path = directory + "/" + identifier + ".sock";
   std::string lock_path = directory + "/" + identifier + ".lock";
   {
@@ -237,11 +319,12 @@ Result<InstanceRole> SingleInstanceFacility::claim(platform::App& app) {
 
   // Launches started together take turns here, so that only one of them can
   // find the rendezvous missing or stale and claim it.
-  UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock_file) return Error{errno_error("cannot open the lock file " + lock_path, errno).message};
-  while (::flock(lock_file.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Error{errno_error("cannot lock " + lock_path, errno).message};
+  auto locked = take_lock(lock_path, m_options.lock_wait);
+  if (!locked) {
+    refusal = locked.error().message;
+    return InstanceRole::Refused;
   }
+  UniqueFd lock_file = std::move(*locked);
 
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
@@ -351,12 +434,11 @@ void SingleInstanceFacility::stop() {
   }
   // Remove the rendezvous only while it is still the one this instance
   // listens on (the same file, not just the same name); a launch that found
-  // it stale may have replaced it. The lock keeps such a launch out meanwhile.
-  UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock_file) {
-    while (::flock(lock_file.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  // it stale may have replaced it. The lock keeps such a launch out
+  // meanwhile; without it the socket stays, and the next launch finds it
+  // stale.
+  auto lock_file = take_lock(lock_path, m_options.lock_wait);
+  if (!lock_file) return;
   struct stat on_disk {};
   if (::lstat(path.c_str(), &on_disk) == 0 && on_disk.st_dev == bound.st_dev && on_disk.st_ino == bound.st_ino) {
     ::unlink(path.c_str());

@@ -3,13 +3,23 @@
 // Only one shell, and so only one backend, runs per application identifier.
 //
 // The first launch listens on a Unix socket named after the identifier, in
-// $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), readable and writable by its
-// user alone. A later launch connects, checks that the listener runs as its
-// own user, hands over its arguments and working directory, and ends with
-// status 0 before anything else of it exists. The check is serialised with a
-// lock file beside the socket, so launches started together still end with
-// exactly one running instance. A socket that nobody answers on is left over
-// from an instance that did not end through the loop, and is taken over.
+// $XDG_RUNTIME_DIR, readable and writable by its user alone. A later launch
+// connects, checks that the listener runs as its own user, hands over its
+// arguments and working directory, and ends with status 0 before anything
+// else of it exists. The check is serialised with a lock file beside the
+// socket, so launches started together still end with exactly one running
+// instance. A socket that nobody answers on is left over from an instance
+// that did not end through the loop, and is taken over.
+//
+// Without $XDG_RUNTIME_DIR the socket and the lock live in a folder of the
+// user's own, "kesta-<uid>" in $TMPDIR (else /tmp): made with mode 0700,
+// and refused when it is not a folder, not the user's, or open to others,
+// since anyone may make that name first in a shared folder. The lock is
+// taken without blocking, tried again for RENDEZVOUS_LOCK_WAIT at most: a
+// lock that is held longer (by a launch that is stuck, or by a process of
+// another user that got hold of it) or that cannot be taken ends the launch
+// with one line on standard error and status 1, rather than a wait with no
+// end or a second backend beside the first.
 //
 // start() runs on the main thread. The running instance accepts on a thread
 // of its own and calls the second-launch handler there; the handler must not
@@ -34,6 +44,13 @@ using namespace std::chrono_literals;
 // How long either side waits for the other during one hand-over.
 inline constexpr auto SECOND_LAUNCH_EXCHANGE_TIMEOUT = 2s;
 
+// How long a launch tries to take the rendezvous's lock. Launches hold it
+// for a few system calls each, so twenty started together pass within it.
+inline constexpr auto RENDEZVOUS_LOCK_WAIT = 1s;
+
+// The status of a launch that the rendezvous refused.
+inline constexpr int REFUSED_LAUNCH_STATUS = 1;
+
 using SecondLaunchHandler = std::function<void(platform::App&, const SecondLaunch&)>;
 
 // The running instance's answer to a later launch: it ignores the data, so
@@ -42,12 +59,13 @@ void handle_second_instance(platform::App& app, const SecondLaunch& launch);
 
 struct SingleInstanceOptions {
   // The folder that holds the socket and its lock file; empty means
-  // $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
+  // default_rendezvous_directory().
   std::string directory;
   // What this process hands over when it is a second launch; unset means its
   // own arguments and working directory.
   std::optional<SecondLaunch> launch;
   std::chrono::milliseconds exchange_timeout = SECOND_LAUNCH_EXCHANGE_TIMEOUT;
+  std::chrono::milliseconds lock_wait = RENDEZVOUS_LOCK_WAIT;
 };
 
 enum class InstanceRole {
@@ -59,10 +77,24 @@ enum class InstanceRole {
   // The rendezvous could not be used; this process runs without
   // single-instance behaviour.
   Unguarded,
+  // The rendezvous's lock could not be taken in time, or its folder is not
+  // the user's alone; this process ends with REFUSED_LAUNCH_STATUS.
+  Refused,
 };
 
-// The folder named above, from the environment.
-std::string default_rendezvous_directory();
+struct RendezvousDirectory {
+  std::string path;
+  // The folder is the shell's own in a shared one and must be checked.
+  bool private_fallback = false;
+};
+
+// The folder named above, from the environment: $XDG_RUNTIME_DIR, else
+// "kesta-<uid>" in $TMPDIR, else in /tmp.
+RendezvousDirectory default_rendezvous_directory();
+
+// Makes `path` with mode 0700 when it is missing; an error when it is not a
+// folder (a link included), belongs to another user, or lets others in.
+Result<void> ensure_private_directory(const std::string& path);
 
 class SingleInstanceFacility final : public platform::Facility {
  public:
@@ -88,7 +120,8 @@ class SingleInstanceFacility final : public platform::Facility {
   class Listener;
 
  private:
-  Result<InstanceRole> claim(platform::App& app);
+  // Sets `refusal` when the role is Refused.
+  Result<InstanceRole> claim(platform::App& app, std::string& refusal);
 
   std::string m_identifier;
   SecondLaunchHandler m_handler;

@@ -1,7 +1,7 @@
 """The log file of the real program: the toolkit's own records (GLib, GIO, GTK)
 reach it with their domain as the target, the shell's progress lines never do, a missing folder is
-created, a full file is begun anew, and an unusable folder leaves the program
-running."""
+created, a full file is begun anew, an unusable folder leaves the program
+running, and a page's long addresses cannot push earlier records out."""
 
 import os
 import re
@@ -116,6 +116,61 @@ def test_unusable_log_folder_leaves_the_program_running():
         os.unlink(blocker)
 
 
+# A backend page that, once, sends the window to a 100 KB data: address
+# (refused) and then to a 60 KB address of its own that the backend drops
+# (a failed load); the http server takes request lines up to 64 KiB.
+LONG_ADDRESSES_BACKEND = r'''#!/usr/bin/python3
+import http.server, os, signal, socket, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+PAGE = b"""<!DOCTYPE html><html><body><script>
+addEventListener("load", () => {
+  if (sessionStorage.getItem("ran")) return;
+  sessionStorage.setItem("ran", "yes");
+  setTimeout(() => { location.href = "data:text/html," + "d".repeat(100000); }, 500);
+  setTimeout(() => { location.href = "/dropped/" + "p".repeat(30000) + "?" + "q".repeat(30000); }, 1500);
+});
+</script></body></html>"""
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        if self.path.startswith("/dropped"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
+'''
+
+
+def test_long_addresses_leave_earlier_records_in_place():
+    state_home = tempfile.mkdtemp(prefix="kesta-state-")
+    path = log_file(state_home)
+    with KestaProcess.staged(backend=LONG_ADDRESSES_BACKEND, extra_env={"XDG_STATE_HOME": state_home}) as kesta:
+        kesta.start()
+        earlier = wait_for_toolkit_record(path)[0]
+        kesta.wait_for_line('window "main": refused a navigation to data:text/html,', timeout=30)
+        kesta.wait_for_line("/dropped/", timeout=30)
+        # Both records are in the file, each of a few hundred bytes at most,
+        # after the records that came before them.
+        deadline = time.monotonic() + 10
+        while "/dropped/" not in read(path):
+            assert time.monotonic() < deadline, read(path)
+            time.sleep(0.1)
+        lines = read(path).splitlines()
+        assert earlier in lines, f"{earlier!r} is gone from the log"
+        long_ones = [line for line in lines if len(line.encode()) > 400]
+        assert long_ones == [], [line[:300] for line in long_ones]
+        data_line = next(line for line in lines if "refused a navigation to data:" in line)
+        assert data_line.endswith("data:text/html,... (100015 bytes)"), data_line
+        dropped = next(line for line in lines if "/dropped/" in line)
+        # Cut within the path: the query is not there at all.
+        assert re.search(r"/dropped/p+\.\.\. \(600\d\d bytes\) failed:", dropped) and "qqq" not in dropped, dropped
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)
@@ -128,5 +183,6 @@ if __name__ == "__main__":
             ("toolkit records in the log, progress lines not", test_toolkit_records_reach_the_log_and_progress_lines_do_not),
             ("full log begun anew at start", test_full_log_file_is_begun_anew_at_start),
             ("unusable log folder", test_unusable_log_folder_leaves_the_program_running),
+            ("long addresses leave earlier records", test_long_addresses_leave_earlier_records_in_place),
         ]
     )

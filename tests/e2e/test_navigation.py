@@ -5,7 +5,9 @@ page, about:blank or a mailto: address keeps the window on the backend's
 page. The other server never hears from the web view; the
 desktop's URI handler (a test handler registered through a private XDG data
 folder) receives each web address once, and the log has one line for each.
-A frame of another origin still loads, and the app's own pages still open."""
+A frame of another origin still loads, and the app's own pages still open.
+The shell's own scheme holds no page to go to, and a page that sends the
+window elsewhere in a loop starts the browser once."""
 
 import http.server
 import os
@@ -81,6 +83,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
+'''
+
+
+# A backend page in the page colour that runs PAGE_SCRIPT once, a moment
+# after its first load.
+SCRIPTED_BACKEND = r'''#!/usr/bin/python3
+import http.server, os, signal, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+PAGE = ("<!DOCTYPE html><html><body style='margin: 0; height: 100vh; background: #203040'><script>"
+        "addEventListener('load', () => { if (sessionStorage.getItem('ran')) return;"
+        " sessionStorage.setItem('ran', 'yes'); setTimeout(async () => {" + os.environ["PAGE_SCRIPT"] + "}, 500); });"
+        "</script></body></html>").encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
 http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler).serve_forever()
 '''
 
@@ -208,5 +231,51 @@ def test_the_window_stays_in_the_app():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_the_shells_scheme_leaves_the_window_where_it_was():
+    # A script sends the top frame to the shell's scheme, then a link does.
+    script = ('location.href = "kesta://x/"; await new Promise((r) => setTimeout(r, 1000));'
+              'const a = document.createElement("a"); a.href = "kesta://y/page"; document.body.append(a); a.click();')
+    with KestaProcess.staged(backend=SCRIPTED_BACKEND, extra_env={"PAGE_SCRIPT": script}) as kesta:
+        kesta.start()
+        window = find_window("Kesta", pid=kesta.pid)
+        wait_for_colour(window, *PROBE, PAGE)
+        kesta.wait_for_line('window "main": refused a navigation to kesta://x/', timeout=20)
+        kesta.wait_for_line('window "main": refused a navigation to kesta://y/page', timeout=20)
+        time.sleep(1.0)
+        wait_for_colour(window, *PROBE, PAGE, timeout=2)
+        assert not [line for line in kesta.output() if "loading kesta:" in line], kesta.output()
+
+
+def test_a_page_in_a_loop_starts_the_browser_once():
+    folder = tempfile.mkdtemp(prefix="kesta-navigation-")
+    opened = os.path.join(folder, "opened")
+    other = RecordingServer((0xFF, 0x00, 0x00))
+    # Fifteen addresses of another site within 0.7 s, none on a click.
+    script = (f'for (let i = 0; i < 15; i++) {{ location.href = "http://localhost:{other.port}/" + i;'
+              ' await new Promise((r) => setTimeout(r, 50)); }')
+    env = {"XDG_DATA_HOME": register_uri_handler(folder, opened), "PAGE_SCRIPT": script}
+    try:
+        with KestaProcess.staged(backend=SCRIPTED_BACKEND, extra_env=env) as kesta:
+            kesta.start()
+            window = find_window("Kesta", pid=kesta.pid)
+            wait_until(lambda: lines_of(opened), 20.0, "the handler got nothing")
+            kesta.wait_for_line(f'window "main": refused to open http://localhost:{other.port}/', timeout=10)
+            time.sleep(3.0)
+            assert len(lines_of(opened)) == 1, lines_of(opened)
+            assert lines_of(opened)[0].startswith(f"http://localhost:{other.port}/"), lines_of(opened)
+            # Refusals are logged once a second at most.
+            refusals = [line for line in kesta.output() if "refused to open" in line]
+            assert 1 <= len(refusals) <= 2, refusals
+            assert other.requests == [], other.requests
+            wait_for_colour(window, *PROBE, PAGE)
+    finally:
+        other.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    run_tests([("the window stays in the app", test_the_window_stays_in_the_app)])
+    run_tests([
+        ("the window stays in the app", test_the_window_stays_in_the_app),
+        ("the shell's scheme leaves the window where it was", test_the_shells_scheme_leaves_the_window_where_it_was),
+        ("a page in a loop starts the browser once", test_a_page_in_a_loop_starts_the_browser_once),
+    ])

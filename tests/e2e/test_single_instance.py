@@ -1,10 +1,14 @@
 """Single instance with the real program: a second launch hands over and ends
 at once without a window or a backend, launches started together leave one
 instance, and a killed instance's rendezvous is taken over by the next
-launch."""
+launch. Without a runtime folder, a lock that a process of another user
+holds, or a private folder that another user made first, ends a launch
+within two seconds with one clear line."""
 
 import os
+import shutil
 import signal
+import subprocess
 import tempfile
 import time
 
@@ -137,11 +141,68 @@ def test_launch_after_the_first_was_killed_starts_normally():
     os.unlink(count_file)
 
 
+# Holds an exclusive lock on the descriptor it is given, as the user daemon,
+# until it is ended.
+HOLD_LOCK = [
+    "setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups", "/usr/bin/python3", "-c",
+    "import fcntl, sys, time; fcntl.flock(int(sys.argv[1]), fcntl.LOCK_EX); print('held', flush=True); "
+    "time.sleep(120)",
+]
+
+
+def daemon_ids():
+    import pwd
+    entry = pwd.getpwnam("daemon")
+    return entry.pw_uid, entry.pw_gid
+
+
+def test_a_lock_of_another_user_ends_the_launch_at_once():
+    uid, gid = daemon_ids()
+    cases = [
+        # The user's own private folder, whose lock file a process of
+        # another user got hold of.
+        ("own folder", False, "the lock file {folder}/app.kesta.lock is held by another process, or by a "
+                              "process of another user"),
+        # The folder's name taken first by another user, who holds the lock
+        # inside.
+        ("another user's folder", True, "the folder {folder} belongs to another user"),
+    ]
+    for name, squatted, reason in cases:
+        temporary = tempfile.mkdtemp(prefix="kesta-shared-tmp-")
+        folder = os.path.join(temporary, f"kesta-{os.geteuid()}")
+        os.mkdir(folder, 0o700)
+        lock_path = os.path.join(folder, "app.kesta.lock")
+        fd = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
+        if squatted:
+            os.chown(folder, uid, gid)
+            os.chown(lock_path, uid, gid)
+        holder = subprocess.Popen(HOLD_LOCK + [str(fd)], pass_fds=(fd,), stdout=subprocess.PIPE, text=True)
+        os.close(fd)
+        try:
+            assert holder.stdout.readline().strip() == "held", name
+            env = {"TMPDIR": temporary}
+            with KestaProcess.staged(extra_env=env) as kesta:
+                kesta.start(launcher=["env", "-u", "XDG_RUNTIME_DIR"])
+                status = kesta.wait(timeout=10)
+                elapsed = time.monotonic() - kesta.start_time
+                expected = "single instance: " + reason.format(folder=folder) + "; this launch ends"
+                assert kesta.output("stderr") == [expected], (name, kesta.output("stderr"))
+                assert status == 1, (name, status)
+                assert elapsed < 2.0, f"{name}: the launch took {elapsed:.2f}s"
+                assert not any(STARTED in line for line in kesta.output()), (name, kesta.output())
+                assert find_windows("Kesta") == [], name
+        finally:
+            holder.kill()
+            holder.wait()
+            shutil.rmtree(temporary, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests(
         [
             ("second launch ends at once and changes nothing", test_second_launch_ends_at_once_and_changes_nothing),
             ("twenty launches leave one instance", test_twenty_launches_together_leave_one_instance_and_one_backend),
             ("launch after a SIGKILL starts normally", test_launch_after_the_first_was_killed_starts_normally),
+            ("a lock of another user ends the launch at once", test_a_lock_of_another_user_ends_the_launch_at_once),
         ]
     )

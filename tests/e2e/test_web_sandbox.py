@@ -1,6 +1,8 @@
 """WebKit's sandbox around the web process of the real program: the web
-process lives in a mount namespace of its own where the user's files are
-absent, and on a machine where the sandbox cannot start the shell says so
+process lives in mount, process and network namespaces of its own where the
+user's files are absent, and shares what the README says it shares (the IPC
+namespace, the display's socket, the cache folder); on a machine where the
+sandbox cannot start the shell says so
 once (no user namespaces, or no bubblewrap that runs) and still shows its
 page."""
 
@@ -48,8 +50,17 @@ def sandbox_lines(kesta):
     return [line for line in kesta.output("stderr") if "sandbox" in line]
 
 
+def namespace(pid, kind):
+    return os.readlink(f"/proc/{pid}/ns/{kind}")
+
+
 def test_the_web_process_is_confined():
     home = os.environ["KESTA_E2E_HOME"]
+    # Another program's cache, there before the web process starts.
+    cached = os.path.join(home, ".cache", "other-program", "cached")
+    os.makedirs(os.path.dirname(cached), exist_ok=True)
+    with open(cached, "w") as f:
+        f.write("another program's cache\n")
     with KestaProcess.staged(backend=NEVER_LISTENS, extra_env={"HOME": home}) as kesta:
         kesta.start()
         window = find_window("Kesta", pid=kesta.pid)
@@ -65,6 +76,15 @@ def test_the_web_process_is_confined():
             for pid in web:
                 assert mount_namespace(pid) != mount_namespace(kesta.pid), f"web process {pid} shares the mounts"
                 assert not os.path.exists(f"/proc/{pid}/root{secret}"), f"web process {pid} sees {secret}"
+                for kind in ("pid", "net", "uts"):
+                    assert namespace(pid, kind) != namespace(kesta.pid, kind), f"web process {pid} shares {kind}"
+                # What the README says the sandbox shares.
+                assert namespace(pid, "ipc") == namespace(kesta.pid, "ipc"), f"web process {pid}: own IPC"
+                assert os.path.exists(f"/proc/{pid}/root{cached}"), f"web process {pid} does not see {cached}"
+                display = os.environ.get("DISPLAY", "")
+                if display.startswith(":"):
+                    socket = f"/tmp/.X11-unix/X{display[1:]}"
+                    assert os.path.exists(f"/proc/{pid}/root{socket}"), f"web process {pid} has no {socket}"
         finally:
             os.remove(secret)
         assert sandbox_lines(kesta) == [], sandbox_lines(kesta)

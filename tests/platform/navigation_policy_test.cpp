@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                      V::open_in_browser},
         TopLevelCase{"front_end_address", "http://localhost:4000/app?x=1", V::allow},
         TopLevelCase{"front_end_host_at_another_port", "http://localhost:4001/", V::open_in_browser},
-        TopLevelCase{"content_scheme", "kesta://localhost/index.html", V::allow},
+        TopLevelCase{"content_scheme", "kesta://localhost/index.html", V::refuse},
+        TopLevelCase{"content_scheme_in_capitals", "KESTA://x/", V::refuse},
         TopLevelCase{"web_site", "https://example.com/", V::open_in_browser},
         TopLevelCase{"web_site_in_capitals", "HTTPS://EXAMPLE.COM/", V::open_in_browser},
         TopLevelCase{"loading_page", std::string(sidecar::LOADING_PAGE_URL), V::allow},
@@ -117,6 +118,7 @@ TEST(NavigationPolicy, FramesMayShowOtherSitesAndFrameDocumentsButNoOtherScheme)
       {"mailto:someone@example.com", V::refuse},
       {"file:///etc/passwd", V::refuse},
       {"tel:+15555550100", V::refuse},
+      {"kesta://x/", V::refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(policy.judge_any_frame(c.url), c.verdict) << c.url;
 }
@@ -144,13 +146,6 @@ TEST(HttpOrigin, IsWrittenAsWebKitWritesAddresses) {
       {"data:text/html,x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(http_origin(c.url), c.origin) << c.url;
-}
-
-TEST(LoggableUrl, LongAddressesKeepTheirStartAndSayHowLongTheyWere) {
-  EXPECT_EQ(loggable_url("http://127.0.0.1:33343/"), "http://127.0.0.1:33343/");
-  const std::string page(sidecar::LOADING_PAGE_URL);
-  const std::string shown = loggable_url(page);
-  EXPECT_EQ(shown, page.substr(0, 120) + "... (" + std::to_string(page.size()) + " bytes)");
 }
 
 }  // namespace

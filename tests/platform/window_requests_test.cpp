@@ -72,6 +72,8 @@ TEST_F(WindowRequests, WhatCannotOpenAWindowIsAnErrorAnswer) {
       {{{"label", "w"}, {"url", "https://example.org/"}}, "a new window shows local content or the app's own pages only"},
       {{{"label", "w"}, {"url", "data:text/html,x"}}, "a new window shows local content or the app's own pages only"},
       {{{"label", "w"}, {"url", "http://localhost:4001/"}}, "a new window shows local content or the app's own pages only"},
+      // The shell's scheme is local content, but no page is served under it.
+      {{{"label", "w"}, {"url", "kesta://x/"}}, "a new window shows local content or the app's own pages only"},
       {{{"label", "w"}, {"url", url}, {"title", false}}, "\"title\" must be a string when given"},
       {{{"label", "w"}, {"url", url}, {"width", 0}}, "\"width\" must be a whole number from 1 to 32767"},
       {{{"label", "w"}, {"url", url}, {"width", "800"}}, "\"width\" must be a whole number from 1 to 32767"},

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "config/shell_config.h"
@@ -416,6 +420,158 @@ TEST_F(SingleInstanceFixture, MalformedHandOverIsDroppedAndTheNextIsServed) {
     ASSERT_TRUE(received.wait_for(1, 5s));
     EXPECT_THAT(received.launches(), ::testing::ElementsAre(own));
   }
+}
+
+// Sets or unsets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// What is at the private folder's place before the launch, and what the
+// launch then says on standard error (nothing: it runs).
+struct PrivateFolderCase {
+  const char* name;
+  std::function<void(const std::string& folder, const std::string& temporary)> make;
+  const char* refusal;
+};
+
+class SingleInstancePrivateFolder : public SingleInstanceFixture,
+                                    public ::testing::WithParamInterface<PrivateFolderCase> {};
+
+TEST_P(SingleInstancePrivateFolder, WithoutARuntimeFolderTheRendezvousIsInAFolderOfTheUsersAlone) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv temporary("TMPDIR", m_dir.path().c_str());
+  const std::string folder = m_dir / ("kesta-" + std::to_string(::geteuid()));
+  ASSERT_EQ(default_rendezvous_directory().path, folder);
+  GetParam().make(folder, m_dir.path());
+
+  auto facility = std::make_shared<SingleInstanceFacility>(IDENTIFIER, nullptr);
+  std::string errors;
+  Result<void> started;
+  {
+    test::FdCapture capture(STDERR_FILENO, m_dir / "stderr.txt");
+    started = start(facility);
+    errors = capture.release();
+  }
+  if (!*GetParam().refusal) {
+    EXPECT_TRUE(started) << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(facility->role(), InstanceRole::Running);
+    EXPECT_EQ(facility->socket_path(), folder + "/" + IDENTIFIER + ".sock");
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(last_app().exit_status());
+    return;
+  }
+  EXPECT_FALSE(started);
+  EXPECT_EQ(facility->role(), InstanceRole::Refused);
+  EXPECT_EQ(last_app().exit_status(), REFUSED_LAUNCH_STATUS);
+  std::string refusal = GetParam().refusal;
+  refusal.replace(refusal.find("{}"), 2, folder);
+  EXPECT_EQ(split_lines(errors),
+            std::vector<std::string>{"single instance: " + refusal + "; this launch ends"})
+      << errors;
+  // Nothing was made in a folder that is not the user's alone.
+  EXPECT_FALSE(fs::exists(folder + "/" + IDENTIFIER + ".lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SingleInstancePrivateFolder,
+    ::testing::Values(PrivateFolderCase{"Missing", [](const std::string&, const std::string&) {}, ""},
+                      PrivateFolderCase{"OwnAndClosed",
+                                        [](const std::string& folder, const std::string&) {
+                                          ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                                        },
+                                        ""},
+                      PrivateFolderCase{"OpenToOthers",
+                                        [](const std::string& folder, const std::string&) {
+                                          ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                                          ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+                                        },
+                                        "the folder {} is open to other users (mode 0755)"},
+                      PrivateFolderCase{"AnotherUsers",
+                                        [](const std::string& folder, const std::string&) {
+                                          ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                                          ASSERT_EQ(::chown(folder.c_str(), nobody_uid(), nobody_uid()), 0);
+                                        },
+                                        "the folder {} belongs to another user"},
+                      PrivateFolderCase{"LinkToAFolder",
+                                        [](const std::string& folder, const std::string& temporary) {
+                                          const std::string target = temporary + "/elsewhere";
+                                          ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+                                          fs::create_symlink(target, folder);
+                                        },
+                                        "{} is not a folder"},
+                      PrivateFolderCase{
+                          "PlainFile",
+                          [](const std::string& folder, const std::string&) { std::ofstream(folder) << "x"; },
+                          "{} is not a folder"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(SingleInstanceFixture, AHeldLockEndsTheLaunchOnceTheWaitIsOver) {
+  const std::string lock_path = m_dir / (std::string(IDENTIFIER) + ".lock");
+  UniqueFd holder(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+
+  SingleInstanceOptions options;
+  options.directory = m_dir.path();
+  options.lock_wait = 300ms;
+  auto facility = std::make_shared<SingleInstanceFacility>(IDENTIFIER, nullptr, options);
+  std::string errors;
+  const auto began = std::chrono::steady_clock::now();
+  {
+    test::FdCapture capture(STDERR_FILENO, m_dir / "stderr.txt");
+    EXPECT_FALSE(start(facility));
+    errors = capture.release();
+  }
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1500ms);
+  EXPECT_EQ(facility->role(), InstanceRole::Refused);
+  EXPECT_EQ(last_app().exit_status(), REFUSED_LAUNCH_STATUS);
+  EXPECT_EQ(split_lines(errors), std::vector<std::string>{"single instance: the lock file " + lock_path +
+                                                          " is held by another process, or by a process of "
+                                                          "another user; this launch ends"});
+  EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(SingleInstanceFixture, ALockLetGoWithinTheWaitIsTaken) {
+  const std::string lock_path = m_dir / (std::string(IDENTIFIER) + ".lock");
+  UniqueFd holder(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    holder.reset();
+  });
+  auto facility = make(nullptr);
+  EXPECT_TRUE(start(facility));
+  release.join();
+  EXPECT_EQ(facility->role(), InstanceRole::Running);
+  EXPECT_FALSE(last_app().exit_status());
 }
 
 }  // namespace

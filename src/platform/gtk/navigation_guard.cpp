@@ -6,6 +6,7 @@
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
+#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
@@ -17,6 +18,13 @@ std::string filter_store_path(const config::ShellConfig& config) {
   GCharPtr path(g_build_filename(g_get_user_cache_dir(), config.identity.identifier.c_str(),
                                  "content-filters", nullptr));
   return path.get();
+}
+
+// How many navigations' initiations are kept for their failed loads.
+constexpr size_t KEPT_INITIATIONS = 32;
+
+Initiation initiation_of(WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) ? Initiation::user_gesture : Initiation::not_known;
 }
 
 const char* uri_of(WebKitPolicyDecision* decision) {
@@ -53,6 +61,8 @@ std::shared_ptr<NavigationGuard> NavigationGuard::install(WebKitWebView* view, s
   g_signal_connect(view, "load-failed", G_CALLBACK(load_failed_cb), guard.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), guard.get());
   g_signal_connect(view, "create", G_CALLBACK(create_cb), guard.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(user_input_cb), guard.get());
+  g_signal_connect(view, "key-press-event", G_CALLBACK(user_input_cb), guard.get());
   return guard;
 }
 
@@ -85,6 +95,10 @@ void NavigationGuard::load(const std::string& url) {
     return;
   }
   start_load(url);
+}
+
+bool NavigationGuard::is_app_address(std::string_view url) const {
+  return http_origin(url) && m_policy.judge_top_level(url) == NavigationVerdict::allow;
 }
 
 void NavigationGuard::start_load(const std::string& url) {
@@ -157,6 +171,12 @@ gboolean NavigationGuard::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*
   }
 }
 
+gboolean NavigationGuard::user_input_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  static_cast<NavigationGuard*>(data)->m_hand_offs.note_user_input();
+  // Seen, not handled: the page gets the event as before.
+  return FALSE;
+}
+
 bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -170,14 +190,14 @@ bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     auto verdict = m_filter_active ? m_policy.judge_any_frame(url) : m_policy.judge_top_level(url);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (verdict == NavigationVerdict::allow && webkit_navigation_action_is_redirect(action) &&
-        m_policy.judge_top_level(url) != NavigationVerdict::allow) {
-      m_redirect_elsewhere = url;
+    if (verdict == NavigationVerdict::allow && m_policy.judge_top_level(url) != NavigationVerdict::allow) {
+      if (webkit_navigation_action_is_redirect(action)) m_redirect_elsewhere = url;
+      remember_initiation(url, initiation_of(action));
     }
     if (verdict == NavigationVerdict::allow) return false;
     webkit_policy_decision_ignore(decision);
     if (verdict == NavigationVerdict::open_in_browser) {
-      open_in_browser(url);
+      open_in_browser(url, initiation_of(action));
     } else {
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", label,
             shown.c_str());
@@ -185,8 +205,25 @@ bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     return true;
   }
   webkit_policy_decision_ignore(decision);
-  new_window(url);
+  new_window(url, initiation_of(webkit_navigation_policy_decision_get_navigation_action(
+                      WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
   return true;
+}
+
+void NavigationGuard::remember_initiation(const std::string& url, Initiation initiation) {
+  if (m_initiations.size() == KEPT_INITIATIONS) m_initiations.pop_front();
+  m_initiations.emplace_back(url, initiation);
+}
+
+Initiation NavigationGuard::take_initiation(const std::string& url) {
+  // The latest navigation to the address is the one that failed.
+  for (auto it = m_initiations.rbegin(); it != m_initiations.rend(); ++it) {
+    if (it->first != url) continue;
+    const Initiation initiation = it->second;
+    m_initiations.erase(std::next(it).base());
+    return initiation;
+  }
+  return Initiation::not_known;
 }
 
 // A script's window.open() comes here without a policy question.
@@ -195,14 +232,14 @@ GtkWidget* NavigationGuard::create_cb(WebKitWebView*, WebKitNavigationAction* ac
   auto* guard = static_cast<NavigationGuard*>(data);
   try {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    guard->new_window(uri ? uri : "");
+    guard->new_window(uri ? uri : "", initiation_of(action));
   } catch (...) {
     // No window either way.
   }
   return nullptr;
 }
 
-void NavigationGuard::new_window(const std::string& url) {
+void NavigationGuard::new_window(const std::string& url, Initiation initiation) {
   // The shell has one window, so the app's own pages open in it and
   // everything else is the browser's or nobody's.
   const char* label = m_label.c_str();
@@ -214,7 +251,7 @@ void NavigationGuard::new_window(const std::string& url) {
       start_load(url);
       break;
     case NavigationVerdict::open_in_browser:
-      open_in_browser(url);
+      open_in_browser(url, initiation);
       break;
     case NavigationVerdict::refuse:
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a new window for %s", label,
@@ -245,7 +282,7 @@ bool NavigationGuard::settle_failed_load(const char* uri, const GError* error) {
     case NavigationVerdict::allow:
       return false;
     case NavigationVerdict::open_in_browser:
-      open_in_browser(url);
+      open_in_browser(url, take_initiation(url));
       return true;
     case NavigationVerdict::refuse:
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", m_label.c_str(),
@@ -280,7 +317,7 @@ void NavigationGuard::check_committed_page() {
   }
 }
 
-void NavigationGuard::open_in_browser(const std::string& url) {
+void NavigationGuard::open_in_browser(const std::string& url, Initiation initiation) {
   // The address goes to the desktop's handler as one argument of a program
   // that GIO starts without a shell, and only http and https addresses that
   // GLib can read get that far.
@@ -288,6 +325,20 @@ void NavigationGuard::open_in_browser(const std::string& url) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
           "window \"%s\": refused a navigation to %s, an address it cannot read", m_label.c_str(),
           loggable_url(url).c_str());
+    return;
+  }
+  // Each hand-off starts a program: a page must not start them in a loop.
+  const auto decision = m_hand_offs.consider(initiation, HandOffLimiter::Clock::now());
+  if (!decision.allowed) {
+    if (decision.log_refusal) {
+      std::string more;
+      if (*decision.log_refusal > 0) {
+        more = " (and " + std::to_string(*decision.log_refusal) + " more since the last such line)";
+      }
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
+            "window \"%s\": refused to open %s in the default browser, too soon after the last one%s",
+            m_label.c_str(), loggable_url(url).c_str(), more.c_str());
+    }
     return;
   }
   auto context = GObjectPtr<GdkAppLaunchContext>::adopt(

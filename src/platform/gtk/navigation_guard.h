@@ -18,16 +18,23 @@
 //
 // Main thread only. The guard holds a reference to the view and disconnects
 // from it when it goes.
+//
+// Hand-offs to the browser are bounded by a HandOffLimiter: one per press of
+// a key or button in the page, else one a second.
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "config/shell_config.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/hand_off_limiter.h"
 #include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
@@ -50,6 +57,10 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   // the content filter knows that origin.
   void load(const std::string& url);
 
+  // Whether `url` is an http address of the app's own: the backend's origin,
+  // once the shell sent the window there, or the front-end address.
+  bool is_app_address(std::string_view url) const;
+
  private:
   struct FilterDeleter {
     void operator()(WebKitUserContentFilter* filter) const { webkit_user_content_filter_unref(filter); }
@@ -63,15 +74,18 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
   static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept;
   static void filter_saved_cb(GObject* store, GAsyncResult* result, gpointer data) noexcept;
+  static gboolean user_input_cb(GtkWidget* view, GdkEvent* event, gpointer data) noexcept;
 
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   bool settle_failed_load(const char* uri, const GError* error);
-  void new_window(const std::string& url);
+  void new_window(const std::string& url, Initiation initiation);
   void check_committed_page();
   void rebuild_filter();
   void filter_ready(FilterPtr filter, const std::string& failure);
   void start_load(const std::string& url);
-  void open_in_browser(const std::string& url);
+  void open_in_browser(const std::string& url, Initiation initiation);
+  void remember_initiation(const std::string& url, Initiation initiation);
+  Initiation take_initiation(const std::string& url);
 
   GObjectPtr<WebKitWebView> m_view;
   std::string m_label;
@@ -83,6 +97,11 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   // load fails on a policy, the filter blocked this address, and the failure
   // names only the address that redirected.
   std::optional<std::string> m_redirect_elsewhere;
+  // The latest navigations that the content filter may stop in the top
+  // frame, with what started them: the failed load that then comes says
+  // nothing of it.
+  std::deque<std::pair<std::string, Initiation>> m_initiations;
+  HandOffLimiter m_hand_offs;
   // Set while the content filter is being built; the load that waits for it.
   std::optional<std::string> m_waiting_load;
   const config::ShellConfig& m_config;

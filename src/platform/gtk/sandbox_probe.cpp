@@ -16,15 +16,17 @@ namespace {
 // could differ from it, and the answer would then say nothing about WebKit's.
 constexpr const char* BWRAP = "/usr/bin/bwrap";
 
-// The namespaces of a sandboxed web process: its own mounts, processes,
-// IPC and host name, and a user namespace where one is needed to get them.
+// The namespaces WebKit gives a sandboxed web process: its own mounts,
+// processes, network and host name, and a user namespace where one is
+// needed to get them. It keeps the host's IPC namespace (the X server's
+// shared memory needs it), so the probe does not ask for one either.
 constexpr const char* PROBE_ARGUMENTS[] = {BWRAP,
                                            "--ro-bind",
                                            "/",
                                            "/",
                                            "--unshare-user-try",
                                            "--unshare-pid",
-                                           "--unshare-ipc",
+                                           "--unshare-net",
                                            "--unshare-uts",
                                            "--unshare-cgroup-try",
                                            "--die-with-parent",

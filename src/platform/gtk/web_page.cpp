@@ -3,6 +3,7 @@
 #include "config/permissions.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
+#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
@@ -33,6 +34,7 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
       m_config(*spec.config),
       m_view(GObjectPtr<WebKitWebView>::ref(new_view(content, *spec.window))),
       m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)),
+      m_downloads(m_view.get(), spec.label, *m_navigation),
       m_on_document_changed(spec.on_document_changed) {
   if (spec.script_requests) {
     install_script_bridge(m_view.get(), config::script_interface_pages(m_config),
@@ -123,10 +125,22 @@ void WebKitPage::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer
 gboolean WebKitPage::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer data) noexcept {
   auto* page = static_cast<WebKitPage*>(data);
+  // A navigation that became a download ends so; the download has a line of
+  // its own.
+  if (error && error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return FALSE;
+  }
   // A failed navigation is the platform's record, not the shell's: it goes
-  // to the log, never to the shell's own output.
-  g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", page->m_label.c_str(),
-        uri ? uri : "(none)", error ? error->message : "unknown error");
+  // to the log, never to the shell's own output. The page chose the
+  // address, so the log gets its bounded form.
+  try {
+    const std::string shown = uri ? loggable_url(uri) : "(none)";
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", page->m_label.c_str(),
+          shown.c_str(), error ? error->message : "unknown error");
+  } catch (...) {
+    // Without memory for the line there is no line.
+  }
   return FALSE;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtk/download_guard.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/web_engine.h"
@@ -51,6 +52,8 @@ class WebKitPage final : public WebPage {
   // First of the view's handlers: a load the guard blocked is settled before
   // the failure is logged as one.
   std::shared_ptr<NavigationGuard> m_navigation;
+  // After the navigation guard, whose verdicts it sees, and gone before it.
+  DownloadGuard m_downloads;
   WebProcessRecovery m_recovery;
   std::function<void()> m_on_document_changed;
   // Whether the inspector is shown: from the shell's own opening until it

@@ -22,6 +22,8 @@ std::string sandbox_unavailable_message(const SandboxCheck& check);
 // logs it as a warning. Nothing beyond WebKit's own set is mounted into the
 // sandbox: the pages reach the shell through WebKit's own channel and the
 // backend over the network process, so no file of the user is needed inside.
+// WebKit's own set is not small: the display's socket, the whole cache
+// folder ($XDG_CACHE_HOME) read-write, and the host's IPC namespace.
 void apply_web_sandbox(WebKitWebContext* context, const SandboxCheck& check);
 
 }  // namespace kesta::platform::gtk

@@ -1,0 +1,214 @@
+#include "platform/gtk/download_guard.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/gtk/c_owned.h"
+#include "platform/gtk/log_routing.h"
+#include "platform/loggable_url.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+constexpr char WATCH_KEY[] = "kesta-download-watch";
+// A blob: address carries the origin of the page that made it.
+constexpr std::string_view BLOB_PREFIX = "blob:";
+// What a download is called when the server suggests no name.
+constexpr char UNNAMED_DOWNLOAD[] = "download";
+
+// One download: what the log says of it, and the file chooser while it is
+// open. Owned by the download object.
+struct DownloadWatch {
+  std::string label;
+  std::string shown_url;
+  DownloadVerdict verdict = DownloadVerdict::refuse;
+  // Set once the download's one log line is written.
+  bool settled = false;
+  GObjectPtr<GtkFileChooserNative> chooser;
+  std::string destination;
+};
+
+DownloadWatch* watch_of(WebKitDownload* download) {
+  return static_cast<DownloadWatch*>(g_object_get_data(G_OBJECT(download), WATCH_KEY));
+}
+
+std::string download_url(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// The Downloads folder the desktop names, else the home folder.
+const char* download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder ? folder : g_get_home_dir();
+}
+
+void chooser_response_cb(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+  auto* download = static_cast<WebKitDownload*>(data);
+  DownloadWatch* watch = watch_of(download);
+  if (!watch) return;
+  try {
+    GCharPtr path(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                                  : nullptr);
+    if (path) {
+      watch->destination = path.get();
+      // The chooser asked before an existing file is replaced.
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, path.get());
+    } else {
+      watch->settled = true;
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO,
+            "window \"%s\": the download of %s was cancelled in the file chooser", watch->label.c_str(),
+            watch->shown_url.c_str());
+      webkit_download_cancel(download);
+    }
+  } catch (...) {
+    webkit_download_cancel(download);
+  }
+  // The answer is given: the handler lets go of the download.
+  g_signal_handlers_disconnect_by_data(dialog, download);
+}
+
+gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested_filename, gpointer) noexcept {
+  DownloadWatch* watch = watch_of(download);
+  // Handled either way: without a destination the engine writes nothing, and
+  // its own default would save into the Downloads folder unasked.
+  if (!watch || watch->verdict != DownloadVerdict::ask_where_to_save) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  try {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GtkWindow* parent = toplevel && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+    watch->chooser = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        SAVE_DOWNLOAD_TITLE, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(watch->chooser.get());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, download_folder());
+    gtk_file_chooser_set_current_name(
+        chooser, suggested_filename && *suggested_filename ? suggested_filename : UNNAMED_DOWNLOAD);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(watch->chooser.get()), TRUE);
+    // The handler holds the download until the chooser answers.
+    g_signal_connect_data(
+        watch->chooser.get(), "response", G_CALLBACK(chooser_response_cb), g_object_ref(download),
+        [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(watch->chooser.get()));
+  } catch (...) {
+    webkit_download_cancel(download);
+  }
+  return TRUE;
+}
+
+void finished_cb(WebKitDownload* download, gpointer) noexcept {
+  DownloadWatch* watch = watch_of(download);
+  if (!watch || watch->settled) return;
+  watch->settled = true;
+  g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": saved the download of %s to %s", watch->label.c_str(),
+        watch->shown_url.c_str(), watch->destination.c_str());
+}
+
+void failed_cb(WebKitDownload* download, GError* error, gpointer) noexcept {
+  DownloadWatch* watch = watch_of(download);
+  if (!watch || watch->settled) return;
+  watch->settled = true;
+  g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the download of %s failed: %s", watch->label.c_str(),
+        watch->shown_url.c_str(), error ? error->message : "unknown error");
+}
+
+FrameKind frame_kind(WebKitResponsePolicyDecision* decision) {
+  return webkit_response_policy_decision_is_main_frame_main_resource(decision) ? FrameKind::top
+                                                                               : FrameKind::inner;
+}
+
+}  // namespace
+
+DownloadGuard::DownloadGuard(WebKitWebView* view, std::string label, const NavigationGuard& navigation)
+    : m_view(GObjectPtr<WebKitWebView>::ref(view)),
+      m_context(GObjectPtr<WebKitWebContext>::ref(webkit_web_view_get_context(view))),
+      m_label(std::move(label)),
+      m_navigation(navigation) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(m_context.get(), "download-started", G_CALLBACK(download_started_cb), this);
+}
+
+DownloadGuard::~DownloadGuard() {
+  g_signal_handlers_disconnect_by_data(m_context.get(), this);
+  g_signal_handlers_disconnect_by_data(m_view.get(), this);
+}
+
+gboolean DownloadGuard::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) noexcept {
+  try {
+    static_cast<DownloadGuard*>(data)->note(decision, type);
+  } catch (...) {
+    // A download it cannot trace is refused.
+  }
+  // Noted, not decided: the engine's own handling goes on.
+  return FALSE;
+}
+
+void DownloadGuard::note(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    m_trail.note_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action)
+                                                ? Initiation::user_gesture
+                                                : Initiation::not_known);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const FrameKind frame = frame_kind(response_decision);
+    // The request's address is the one the download reports; the
+    // response's differs after a redirect.
+    const char* requested =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+    const char* answered =
+        webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+    if (answered) m_trail.note_response(answered, frame);
+    if (requested) m_trail.note_response(requested, frame);
+  }
+}
+
+void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
+  auto* guard = static_cast<DownloadGuard*>(data);
+  if (webkit_download_get_web_view(download) != guard->m_view.get()) return;
+  try {
+    guard->started(download);
+  } catch (...) {
+    webkit_download_cancel(download);
+  }
+}
+
+void DownloadGuard::started(WebKitDownload* download) {
+  const std::string url = download_url(download);
+  const DownloadSource source{m_trail.frame_of(url), m_trail.initiation_of(url), owner_of(url)};
+  auto watch = std::make_unique<DownloadWatch>();
+  watch->label = m_label;
+  watch->shown_url = loggable_url(url);
+  watch->verdict = judge_download(source);
+  DownloadWatch* watched = watch.get();
+  g_object_set_data_full(G_OBJECT(download), WATCH_KEY, hand_to_c(std::move(watch)),
+                         destroy_from_c<DownloadWatch>);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(finished_cb), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(failed_cb), nullptr);
+  if (watched->verdict == DownloadVerdict::refuse) {
+    watched->settled = true;
+    const std::string reason(refusal_reason(source));
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a download of %s: %s", m_label.c_str(),
+          watched->shown_url.c_str(), reason.c_str());
+    webkit_download_cancel(download);
+  }
+}
+
+AddressOwner DownloadGuard::owner_of(std::string_view url) const {
+  if (url.starts_with(BLOB_PREFIX)) url.remove_prefix(BLOB_PREFIX.size());
+  return m_navigation.is_app_address(url) ? AddressOwner::app : AddressOwner::other;
+}
+
+}  // namespace kesta::platform::gtk

@@ -1,0 +1,58 @@
+#pragma once
+
+// Keeps the downloads of a window's pages to the user's say: a download that
+// the app's own page starts in the top frame on a click or key press of the
+// user's opens the desktop's file chooser (the Downloads folder and the
+// suggested name to start from; cancelling it cancels the download), and
+// every other download is cancelled before its first byte is written. Each
+// download ends in one log line: refused, cancelled in the chooser, saved,
+// or failed.
+//
+// The engine's download names neither the frame nor what started it, so the
+// guard notes every navigation and response that the navigation guard lets
+// through (it connects after that guard) and traces the download back to
+// them by its address.
+//
+// Main thread only. The guard disconnects from the view and the context
+// when it goes; a file chooser still open then answers its download alone.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/download_policy.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/navigation_guard.h"
+
+namespace kesta::platform::gtk {
+
+// The title of the file chooser, by which tests find it too.
+inline constexpr char SAVE_DOWNLOAD_TITLE[] = "Save Download";
+
+class DownloadGuard {
+ public:
+  // `navigation` knows the app's addresses and outlives the guard.
+  DownloadGuard(WebKitWebView* view, std::string label, const NavigationGuard& navigation);
+  ~DownloadGuard();
+  DownloadGuard(const DownloadGuard&) = delete;
+  DownloadGuard& operator=(const DownloadGuard&) = delete;
+
+ private:
+  static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) noexcept;
+  static void download_started_cb(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer data) noexcept;
+
+  void note(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void started(WebKitDownload* download);
+  AddressOwner owner_of(std::string_view url) const;
+
+  GObjectPtr<WebKitWebView> m_view;
+  GObjectPtr<WebKitWebContext> m_context;
+  std::string m_label;
+  const NavigationGuard& m_navigation;
+  DownloadTrail m_trail;
+};
+
+}  // namespace kesta::platform::gtk
