@@ -182,6 +182,14 @@ defmodule KestaReference.HTTP do
     {:proceed, [response: {:already_sent, 200, 0}]}
   end
 
+  # The stream runs inside httpd's request handler, which traps exits: the
+  # shutdown its supervisor sends when the server stops arrives here as a
+  # message, which this loop would never take. The stream ends, and the
+  # message goes back to the handler's own mailbox, whose loop ends the
+  # process with it once this callback has returned (an exit raised here
+  # would be caught by httpd and turned into an answer). Otherwise the
+  # supervisor would wait out its grace period and kill the handler, and
+  # the backend's stop on SIGTERM with a page open would take a second.
   defp relay(type, socket) do
     message =
       receive do
@@ -190,12 +198,17 @@ defmodule KestaReference.HTTP do
         {:tcp, ^socket, _ignored} -> :more
         {:tcp_closed, ^socket} -> :closed
         {:tcp_error, ^socket, _reason} -> :closed
+        {:EXIT, from, _reason} = exit when is_pid(from) -> {:exit, exit}
       after
         @keep_alive_ms -> ": still here\n\n"
       end
 
     case message do
       :closed ->
+        :ok
+
+      {:exit, exit} ->
+        send(self(), exit)
         :ok
 
       :more ->

@@ -248,6 +248,20 @@ defmodule KestaReference.HTTPTest do
       for s <- staying, do: assert_event(s, "shell_event", %{"seq" => 2})
     end
 
+    test "ends with the server: the handler of an open stream goes with its shutdown",
+         %{backend: b} do
+      stream = open_stream(b)
+      {"snapshot", _snapshot, _stream} = next_event(stream)
+      [handler] = Map.keys(:sys.get_state(b.store).listeners)
+      ref = Process.monitor(handler)
+
+      :ok = Supervisor.terminate_child(b.tree, KestaReference.HTTP)
+
+      # A handler that kept the shutdown waiting in its mailbox would be
+      # killed once the connection supervisor's grace period is over.
+      assert_receive {:DOWN, ^ref, :process, ^handler, :shutdown}
+    end
+
     test "keeps the Host check", %{backend: b} do
       response = request(b, "GET", "/api/events", host: "evil.example:#{b.port}")
       assert response.status == 403

@@ -32,6 +32,7 @@ defmodule KestaReference.BackendCase do
           socket_path: Path.t(),
           store: atom(),
           shell: atom(),
+          tree: atom(),
           test_shell: pid(),
           output: pid()
         }
@@ -66,7 +67,7 @@ defmodule KestaReference.BackendCase do
     config
     |> Map.from_struct()
     |> Map.take([:port, :token, :socket_path, :store, :shell, :greeting])
-    |> Map.merge(%{output: output, test_shell: test_shell})
+    |> Map.merge(%{output: output, test_shell: test_shell, tree: :"backend_#{n}"})
   end
 
   # A port that was free a moment ago may be taken by the time the server
