@@ -22,14 +22,17 @@ Rows:
     page (a pixel of the page's raised panel, polled with ImageMagick's
     import), against the same shell with a stand-in backend that listens at
     once and serves a plain page;
-  * quit: SIGTERM to the shell until the shell has exited, with the backend
-    stopped gracefully on the way (target: at most 750 ms, the shell's
-    500 ms exit delay included), against the same with the stand-in;
+  * quit: once the shell says its channel to the backend is connected,
+    SIGTERM to the shell (its exit request) until both the shell and the
+    backend's process are gone (target: at most 750 ms, the shell's 500 ms
+    exit delay included), against the same with the stand-in;
   * backend stop: SIGTERM to the release until it is gone, against the
     stand-in's;
   * RSS of the running release, against a bare idle Erlang VM.
 
 Launch to page and quit need --shell and a display; the others run alone.
+--only picks rows: `--only quit` runs the quit row alone (and its
+reference), without the screenshots that launch to page needs.
 """
 
 import argparse
@@ -55,6 +58,7 @@ from kesta_e2e import (  # noqa: E402
     KestaProcess,
     close_to,
     find_window,
+    process_alive,
     rss_kib,
     screenshot,
     window_geometry,
@@ -63,6 +67,11 @@ from kesta_e2e import (  # noqa: E402
 STANDIN = os.path.join(SOURCE, "tests", "fixtures", "desktop_standin")
 STANDIN_PAGE = (0x1E, 0x90, 0xFF)
 ERL = "/usr/bin/erl"
+# What the shell prints, from src/sidecar/sidecar_messages.h and
+# src/channel/channel.h.
+STARTED_LINE_PREFIX = "Sidecar process started with PID: "
+CONNECTED_LINE = "Connected to sidecar channel"
+ROWS = ("start", "events", "page", "quit")
 
 
 def free_port():
@@ -168,10 +177,10 @@ def raised_point(window):
     raise RuntimeError("no raised panel on the backend's page")
 
 
-def launch_to_page_and_quit(stage, colour, point=None, timeout=60.0):
+def launch_to_page(stage, colour, point=None, timeout=60.0):
     """Seconds from the shell's start until the page's colour shows at
-    `point` (found once the page is there when not given), and from SIGTERM
-    to the shell's exit. Returns (paint, quit, point)."""
+    `point` (found once the page is there when not given). Returns
+    (paint, point)."""
     kesta = stage()
     with kesta:
         kesta.start()
@@ -189,22 +198,39 @@ def launch_to_page_and_quit(stage, colour, point=None, timeout=60.0):
                     time.sleep(0.05)
             else:
                 raise RuntimeError("the backend's page never showed")
-        painted = None
         while time.monotonic() < deadline:
             if close_to(pixel(geometry.x + point[0], geometry.y + point[1]), colour, 3):
-                painted = time.monotonic() - started
-                break
-        if painted is None:
-            raise RuntimeError("the page never painted")
-        kesta.wait_for_line("Connected to sidecar channel", timeout=timeout)
+                return time.monotonic() - started, point
+        raise RuntimeError("the page never painted")
+
+
+def quit_with_backend(stage, timeout=60.0):
+    """Seconds from SIGTERM to the shell, sent once it says the channel to
+    its backend is connected, until the shell and the backend's process
+    have both ended."""
+    kesta = stage()
+    with kesta:
+        kesta.start()
+        line = kesta.wait_for_line(STARTED_LINE_PREFIX, timeout=timeout)
+        backend = int(line.text.rsplit(" ", 1)[1])
+        kesta.wait_for_line(CONNECTED_LINE, timeout=timeout)
+        # Let the first exchanges on the channel settle, as a user's quit
+        # comes some time after the window showed.
         time.sleep(0.5)
         quitting = time.monotonic()
         kesta.process.send_signal(signal.SIGTERM)
         status = kesta.wait(timeout=15)
-        quit_seconds = time.monotonic() - quitting
+        # The shell reaps the backend it started; one that outlived the
+        # shell is reparented and still counts until it has ended.
+        deadline = time.monotonic() + 15
+        while process_alive(backend):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the backend (PID {backend}) outlived the shell by 15 s")
+            time.sleep(0.001)
+        gone = time.monotonic() - quitting
         if status != 0:
             raise RuntimeError(f"the shell ended with status {status}")
-        return painted, quit_seconds, point
+        return gone
 
 
 def median_ms(values):
@@ -224,13 +250,19 @@ def main():
                         help="the folder with `desktop` and `backend/`")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--events", type=int, default=20000, help="events in the latency benchmark")
+    parser.add_argument("--only", action="append", choices=ROWS,
+                        help="run only these rows (repeatable): start (with backend stop and RSS), "
+                             "events, page (launch to page), quit; default: all that can run")
     args = parser.parse_args()
     if not args.backend:
         sys.exit("give --backend (and --shell for the rows that need the shell)")
+    wanted = set(args.only or ROWS)
     if args.shell:
         if "DISPLAY" not in os.environ:
             sys.exit("no DISPLAY: run this through tests/e2e/run_e2e.sh")
         os.environ["KESTA_BIN"] = os.path.abspath(args.shell)
+    elif wanted & {"page", "quit"} and args.only:
+        sys.exit("the page and quit rows need --shell and a display")
     launcher = os.path.join(args.backend, "desktop")
     release = os.path.join(args.backend, "backend")
     scratch = tempfile.mkdtemp(prefix="kesta-bench-")
@@ -244,80 +276,98 @@ def main():
         return KestaProcess.staged(backend_file=STANDIN, extra_env={"STANDIN_CHANNEL": "1"})
 
     starts, stops, rss, bare = [], [], [], []
+    standin_stops = []
     paints, quits, standin_paints, standin_quits = [], [], [], []
+    latency = None
+    loads = [os.getloadavg()[0]]
     try:
-        backend_start_and_stop(launcher, scratch)  # warm the file cache
-        bare_vm()
-        for _ in range(args.runs):
-            listening, stopped, resident = backend_start_and_stop(launcher, scratch)
-            starts.append(listening)
-            stops.append(stopped)
-            rss.append(resident)
-            bare.append(bare_vm())
-        bare_rss = bare_vm_rss()
+        if "start" in wanted:
+            backend_start_and_stop(launcher, scratch)  # warm the file cache
+            bare_vm()
+            for _ in range(args.runs):
+                listening, stopped, resident = backend_start_and_stop(launcher, scratch)
+                starts.append(listening)
+                stops.append(stopped)
+                rss.append(resident)
+                bare.append(bare_vm())
+            bare_rss = bare_vm_rss()
 
-        standin_stops = []
-        for _ in range(args.runs):
-            port = free_port()
-            env = dict(os.environ, PORT=str(port))
-            started = time.monotonic()
-            process = subprocess.Popen([STANDIN, "--no-halt"], env=env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_listening(port, started + 30)
-            stopping = time.monotonic()
-            process.send_signal(signal.SIGTERM)
-            try:
-                wait_gone(process, timeout=3)
-                standin_stops.append(time.monotonic() - stopping)
-            except subprocess.TimeoutExpired:
-                # The stand-in's SIGTERM handler runs only when the signal
-                # reaches its main thread; the shell's SIGKILL after its
-                # grace period ends it in the tests. Such a run is left out.
-                process.kill()
-                process.wait()
+            for _ in range(args.runs):
+                port = free_port()
+                env = dict(os.environ, PORT=str(port))
+                started = time.monotonic()
+                process = subprocess.Popen([STANDIN, "--no-halt"], env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_listening(port, started + 30)
+                stopping = time.monotonic()
+                process.send_signal(signal.SIGTERM)
+                try:
+                    wait_gone(process, timeout=3)
+                    standin_stops.append(time.monotonic() - stopping)
+                except subprocess.TimeoutExpired:
+                    # The stand-in's SIGTERM handler runs only when the signal
+                    # reaches its main thread; the shell's SIGKILL after its
+                    # grace period ends it in the tests. Such a run is left out.
+                    process.kill()
+                    process.wait()
+            loads.append(os.getloadavg()[0])
 
-        latency = event_latency(release, args.events)
+        if "events" in wanted:
+            latency = event_latency(release, args.events)
 
-        if args.shell:
-            _, _, point = launch_to_page_and_quit(with_release, RAISED_SURFACE)
+        if args.shell and "page" in wanted:
+            _, point = launch_to_page(with_release, RAISED_SURFACE)
             # The stand-in's page is one colour over the whole client area.
             standin_point = (200, 300)
-            launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
+            launch_to_page(with_standin, STANDIN_PAGE, standin_point)
             for _ in range(args.runs):
-                paint, quit_seconds, _ = launch_to_page_and_quit(with_release, RAISED_SURFACE, point)
-                paints.append(paint)
-                quits.append(quit_seconds)
-                paint, quit_seconds, _ = launch_to_page_and_quit(with_standin, STANDIN_PAGE, standin_point)
-                standin_paints.append(paint)
-                standin_quits.append(quit_seconds)
+                paints.append(launch_to_page(with_release, RAISED_SURFACE, point)[0])
+                standin_paints.append(launch_to_page(with_standin, STANDIN_PAGE, standin_point)[0])
+            loads.append(os.getloadavg()[0])
+
+        if args.shell and "quit" in wanted:
+            # The first run of each warms the file cache and is left out.
+            quit_with_backend(with_release)
+            quit_with_backend(with_standin)
+            for _ in range(args.runs):
+                quits.append(quit_with_backend(with_release))
+                standin_quits.append(quit_with_backend(with_standin))
+            loads.append(os.getloadavg()[0])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
     def verdict(ratio, limit):
         return "met" if ratio <= limit else "NOT met"
 
-    start_ratio = median_ms(starts) / median_ms(bare)
     print(f"{'figure':<26} {'release':>10} {'reference':>10} {'':<4} {'ratio':>6}   (medians of {args.runs})")
-    row("backend start", median_ms(starts), median_ms(bare),
-        target=f"<= 1.20 (reference: bare erl start): {verdict(start_ratio, 1.2)}")
-    for quantile in ("p50", "p99"):
-        mine, raw = latency["library"][f"{quantile}_us"], latency["raw"][f"{quantile}_us"]
-        row(f"event to subscriber {quantile}", mine, raw, unit="us",
-            target=f"<= 2.00 (reference: raw Unix-socket loop, {latency['samples']} events): "
-                   f"{verdict(mine / raw, 2.0)}")
-    if args.shell:
+    if starts:
+        start_ratio = median_ms(starts) / median_ms(bare)
+        row("backend start", median_ms(starts), median_ms(bare),
+            target=f"<= 1.20 (reference: bare erl start): {verdict(start_ratio, 1.2)}")
+    if latency:
+        for quantile in ("p50", "p99"):
+            mine, raw = latency["library"][f"{quantile}_us"], latency["raw"][f"{quantile}_us"]
+            row(f"event to subscriber {quantile}", mine, raw, unit="us",
+                target=f"<= 2.00 (reference: raw Unix-socket loop, {latency['samples']} events): "
+                       f"{verdict(mine / raw, 2.0)}")
+    if paints:
         row("launch to page", median_ms(paints), median_ms(standin_paints), target="(reference: stand-in backend)")
-        row("quit (SIGTERM to exit)", median_ms(quits), median_ms(standin_quits),
-            target=f"<= 750 ms: {'met' if median_ms(quits) <= 750 else 'NOT met'}")
-    else:
+    if quits:
+        row("quit (shell and VM gone)", median_ms(quits), median_ms(standin_quits),
+            target=f"<= 750 ms (reference: stand-in backend): {'met' if median_ms(quits) <= 750 else 'NOT met'}")
+    if not args.shell:
         print("launch to page, quit: not measured (they need --shell and a display)")
-    if standin_stops:
-        row("backend stop", median_ms(stops), median_ms(standin_stops),
-            target=f"(reference: stand-in backend, {len(standin_stops)} of {args.runs} runs)")
-    else:
-        print(f"{'backend stop':<26} {median_ms(stops):>10.0f} {'n/a':>10} ms   "
-              "(the stand-in missed SIGTERM in every run)")
-    row("backend RSS", statistics.median(rss) / 1024, bare_rss / 1024, unit="MiB", target="(reference: idle bare VM)")
+    if starts:
+        if standin_stops:
+            row("backend stop", median_ms(stops), median_ms(standin_stops),
+                target=f"(reference: stand-in backend, {len(standin_stops)} of {args.runs} runs)")
+        else:
+            print(f"{'backend stop':<26} {median_ms(stops):>10.0f} {'n/a':>10} ms   "
+                  "(the stand-in missed SIGTERM in every run)")
+        row("backend RSS", statistics.median(rss) / 1024, bare_rss / 1024, unit="MiB",
+            target="(reference: idle bare VM)")
+    # The machine is shared: the load says how far the figures can be trusted.
+    print("load average (1 min) during the run: " + ", ".join(f"{load:.2f}" for load in loads))
 
 
 if __name__ == "__main__":
