@@ -52,7 +52,10 @@ defmodule KestaReference.MixProject do
         # config/runtime.exs only configures our own application, so the
         # VM need not boot a second time to apply it: applied in place, the
         # start costs no more than without it.
-        reboot_system_after_config: false
+        reboot_system_after_config: false,
+        # Loads the code the rest of the boot needs, in parallel; after
+        # config/runtime.exs has been read (see KestaReference.Preload).
+        config_providers: [{KestaReference.Preload, []}]
       ]
     ]
   end
