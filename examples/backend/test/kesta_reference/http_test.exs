@@ -234,6 +234,10 @@ defmodule KestaReference.HTTPTest do
 
     test "several pages each get every event; one that leaves is dropped", %{backend: b} do
       shell = connect_shell(b)
+      # The store has taken in the connection before the pages open their
+      # streams, so its "channel" change is in their snapshots, not pushed
+      # after them.
+      eventually(fn -> state(b)["channel"]["connected"] end)
       streams = for _ <- 1..3, do: open_stream(b)
       streams = for s <- streams, do: elem(next_event(s), 2)
 
