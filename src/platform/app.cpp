@@ -6,7 +6,7 @@
 
 #include "platform/app_info_commands.h"
 #include "platform/event_commands.h"
-#include "procfs/tcp_reader.h"
+#include "procfs/listener_diag.h"
 
 namespace kesta::platform {
 
@@ -96,7 +96,7 @@ bool App::is_local_content(std::string_view label, std::string_view page_url) {
   return !config::is_front_end_page(page_url, m_config) || front_end_is_users_own(label, page_url);
 }
 
-Result<std::vector<procfs::TcpSocket>> App::tcp_sockets() const { return procfs::read_tcp_sockets(); }
+Result<std::vector<procfs::TcpSocket>> App::tcp_sockets() const { return procfs::read_listening_sockets(); }
 
 void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
                           std::string_view source_window, const std::optional<std::string>& target_window,

@@ -234,8 +234,9 @@ class App : public std::enable_shared_from_this<App> {
   // Registered operations of the same name take precedence.
   void add_platform_script_command(std::string operation, ScriptCommandHandler handler);
 
-  // The network namespace's TCP sockets now, from /proc; the headless
-  // platform has a table of its own. Main thread only.
+  // The network namespace's listening TCP sockets now, from the kernel
+  // (procfs::read_listening_sockets); the headless platform has a table of
+  // its own. Main thread only.
   virtual Result<std::vector<procfs::TcpSocket>> tcp_sockets() const;
 
  private:

@@ -40,8 +40,8 @@
 
 namespace kesta::platform {
 
-// The network namespace's TCP sockets, as procfs::read_tcp_sockets() gives
-// them.
+// The network namespace's TCP sockets, or its listening ones, as
+// procfs::read_listening_sockets() gives them.
 using TcpSocketTable = std::function<Result<std::vector<procfs::TcpSocket>>()>;
 
 // Why the listeners at `port` do not make a server of `user`'s own: nothing

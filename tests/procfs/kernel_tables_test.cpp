@@ -1,10 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "procfs/listener_diag.h"
 #include "procfs/process_sockets.h"
 #include "procfs/tcp_reader.h"
-
-extern char** environ;
+#include "support/spawned_process.h"
 
 namespace kesta::procfs {
 namespace {
@@ -103,41 +100,41 @@ TEST(KernelTables, ListThisProcesssListenersWithTheirAddressPortAndOwner) {
   }
 }
 
-// A child process in a process group of its own, which is killed with it
-// and reaped when it goes.
-class Child {
- public:
-  explicit Child(std::vector<const char*> argv) {
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    if (::posix_spawn(&m_pid, argv[0], nullptr, &attributes, const_cast<char* const*>(argv.data()),
-                      environ) != 0) {
-      m_pid = -1;
-    }
-    ::posix_spawnattr_destroy(&attributes);
+// Both ways of asking the kernel give the same record of each listener.
+TEST(KernelTables, SocketDiagnosticsAndProcAgreeOnEveryListener) {
+  const in_addr ipv4_loopback{htonl(INADDR_LOOPBACK)};
+  const OwnListener listeners[] = {listen_on(AF_INET, &ipv4_loopback), listen_on(AF_INET6, &in6addr_loopback),
+                                   listen_on(AF_INET6, &in6addr_any)};
+  auto by_diag = read_listeners_by_diag();
+  ASSERT_TRUE(by_diag) << by_diag.error().message;
+  auto by_proc = read_tcp_sockets();
+  ASSERT_TRUE(by_proc) << by_proc.error().message;
+  EXPECT_TRUE(
+      std::all_of(by_diag->begin(), by_diag->end(), [](const TcpSocket& s) { return s.listening(); }));
+  for (const auto& listener : listeners) {
+    if (listener.inode == 0) continue;  // no IPv6 here
+    const TcpSocket* diag = find_inode(*by_diag, listener.inode);
+    const TcpSocket* proc = find_inode(*by_proc, listener.inode);
+    ASSERT_NE(diag, nullptr) << listener.port;
+    ASSERT_NE(proc, nullptr) << listener.port;
+    EXPECT_EQ(diag->version, proc->version);
+    EXPECT_EQ(diag->address, proc->address);
+    EXPECT_EQ(diag->port, listener.port);
+    EXPECT_EQ(diag->port, proc->port);
+    EXPECT_EQ(diag->uid, proc->uid);
+    EXPECT_EQ(diag->state, LISTEN_STATE);
   }
-  ~Child() {
-    if (m_pid <= 0) return;
-    ::kill(-m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return m_pid; }
-
- private:
-  pid_t m_pid = -1;
-};
+  auto listening = read_listening_sockets();
+  ASSERT_TRUE(listening);
+  EXPECT_NE(find_inode(*listening, listeners[0].inode), nullptr);
+}
 
 TEST(KernelTables, ProcessTreeAndSocketsFollowTheRealProcesses) {
   const in_addr ipv4_loopback{htonl(INADDR_LOOPBACK)};
   OwnListener mine = listen_on(AF_INET, &ipv4_loopback);
   ASSERT_NE(mine.inode, 0u);
   // A shell that starts a grandchild of this test and waits for it.
-  Child child({"/bin/sh", "-c", "sleep 30 & wait"});
+  test::SpawnedProcess child({"/bin/sh", "-c", "sleep 30 & wait"});
   ASSERT_GT(child.pid(), 0);
 
   std::vector<int> tree;
