@@ -41,7 +41,7 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
   if (!starter) starter = [](platform::AppHandle handle) { start_sidecar_channel(std::move(handle)); };
   try {
     std::thread([app = app.handle(), port, starter, timing = options.timing] {
-      wait_for_server(app, port, starter, timing);
+      wait_for_server(app, port, starter, backend_holds_port, timing);
     }).detach();
   } catch (const std::system_error& e) {
     stop_backend_and_fail(app, e.what());
