@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,12 @@ void row(const char* name, double measured, double bound, const char* unit) {
   std::printf("%-44s %10.1f %s %10.1f %s %8.3f\n", name, measured, unit, bound, unit, measured / bound);
 }
 
+// The bench's own listeners play the backend's, with the real check of who
+// holds the port.
+sidecar::ListenerVerdict this_process_is_the_backend(platform::App&, uint16_t port) {
+  return sidecar::process_tree_holds_port(static_cast<uint32_t>(::getpid()), port);
+}
+
 // (a) Latency from listen() to the navigation (taken as the channel start,
 // which follows the navigation request at once).
 std::vector<double> readiness_latencies(int runs) {
@@ -88,7 +95,7 @@ std::vector<double> readiness_latencies(int runs) {
     std::thread waiter([&] {
       sidecar::wait_for_server(app, port, [&](platform::AppHandle) {
         channel_at = Clock::now().time_since_epoch().count();
-      });
+      }, this_process_is_the_backend);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(offset(random)));
     auto listening_at = Clock::now();
@@ -122,7 +129,9 @@ double waiting_cpu_ms(std::chrono::milliseconds wait) {
   auto app = make_app();
   uint16_t port = sidecar::free_loopback_port().value_or(0);
   double before = cpu_ms();
-  sidecar::wait_for_server(app, port, [](platform::AppHandle) {}, sidecar::ReadinessTiming{wait, sidecar::PROBE_INTERVAL});
+  sidecar::wait_for_server(
+      app, port, [](platform::AppHandle) {}, this_process_is_the_backend,
+      sidecar::ReadinessTiming{wait, sidecar::PROBE_INTERVAL});
   return cpu_ms() - before;
 }
 

@@ -222,6 +222,19 @@ bool window_fits(const WebGrant& entry, std::string_view label) {
                      [label](const std::string& pattern) { return glob_matches(pattern, label); });
 }
 
+bool is_content_scheme(const Address& page) {
+  std::string_view content_scheme = CONTENT_SCHEME;
+  content_scheme.remove_suffix(1);  // the colon
+  return page.scheme == content_scheme;
+}
+
+// The front end's port must be written out as the front-end address writes
+// it: "http://localhost:4000/" does not cover "http://localhost/".
+bool is_under_front_end(const Address& page, const ShellConfig& config) {
+  const auto front_end = parse_address(config.front_end_address, PortRule::exact);
+  return front_end && same_place(page, *front_end) && path_is_under(front_end->path, page.path);
+}
+
 std::string_view base_name(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -287,18 +300,22 @@ PermissionTable build_permission_table(const ShellConfig& config) {
 ContentOrigin classify_page(std::string_view page_url, const ShellConfig& config) {
   const auto page = parse_address(page_url, PortRule::exact);
   if (!page) return ContentOrigin::remote;
-
-  std::string_view content_scheme = CONTENT_SCHEME;
-  content_scheme.remove_suffix(1);  // the colon
-  if (page->scheme == content_scheme) return ContentOrigin::local;
-
-  // The front end's port must be written out as the front-end address writes
-  // it: "http://localhost:4000/" does not cover "http://localhost/".
-  const auto front_end = parse_address(config.front_end_address, PortRule::exact);
-  if (front_end && same_place(*page, *front_end) && path_is_under(front_end->path, page->path)) {
-    return ContentOrigin::local;
-  }
+  if (is_content_scheme(*page) || is_under_front_end(*page, config)) return ContentOrigin::local;
   return ContentOrigin::remote;
+}
+
+bool is_front_end_page(std::string_view page_url, const ShellConfig& config) {
+  const auto page = parse_address(page_url, PortRule::exact);
+  return page && is_under_front_end(*page, config);
+}
+
+std::optional<uint16_t> front_end_port(const ShellConfig& config) {
+  const auto front_end = parse_address(config.front_end_address, PortRule::exact);
+  if (!front_end || !front_end->has_authority) return std::nullopt;
+  if (front_end->port_kind == Address::Port::number) return front_end->port;
+  if (front_end->scheme == "http") return uint16_t{80};
+  if (front_end->scheme == "https") return uint16_t{443};
+  return std::nullopt;
 }
 
 std::vector<std::string> script_interface_pages(const ShellConfig& config) {
@@ -354,7 +371,14 @@ bool url_matches_pattern(std::string_view url, std::string_view pattern) {
 
 AccessDecision check_access(const PermissionTable& table, const ShellConfig& config,
                             const AccessRequest& request) {
-  const ContentOrigin origin = classify_page(request.page_url, config);
+  ContentOrigin origin = classify_page(request.page_url, config);
+  // Asked last, and only when the address alone would grant local content's
+  // rights: the check reads who listens on the port.
+  if (origin == ContentOrigin::local && is_front_end_page(request.page_url, config) &&
+      !table.lookup(request.operation).empty() &&
+      !(request.front_end_is_users_own && request.front_end_is_users_own())) {
+    origin = ContentOrigin::remote;
+  }
 
   std::vector<const WebGrant*> kept;
   for (const WebGrant& entry : table.lookup(request.operation)) {

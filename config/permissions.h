@@ -7,6 +7,8 @@
 // access check may run on any thread at the same time without locking. All of
 // this is pure logic: no toolkit, no web engine, no I/O.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -229,8 +231,17 @@ PermissionTable build_permission_table(const ShellConfig& config);
 
 // Local content lies under the front-end address (same scheme, host and port,
 // path below its path) or under the shell's own content scheme; every other
-// page, and every address that cannot be parsed, is remote content.
+// page, and every address that cannot be parsed, is remote content. This is
+// the address alone: a page under the front-end address has its grant only
+// while the server behind it is the user's own (see AccessRequest).
 ContentOrigin classify_page(std::string_view page_url, const ShellConfig& config);
+
+// Whether the page lies under the front-end address, by the rule above.
+bool is_front_end_page(std::string_view page_url, const ShellConfig& config);
+
+// The TCP port of the front-end address: the one it writes, else its
+// scheme's default; nothing when the address cannot be read.
+std::optional<uint16_t> front_end_port(const ShellConfig& config);
 
 // Whether a window label matches a glob: '*' matches any run of characters,
 // '?' exactly one; everything else matches itself, case-sensitively.
@@ -249,6 +260,12 @@ bool url_matches_pattern(std::string_view url, std::string_view pattern);
 // those go without the interface and the isolated world it needs.
 std::vector<std::string> script_interface_pages(const ShellConfig& config);
 
+// Asked at the moment of a request from a page under the front-end address,
+// and for no other page: whether the server behind that address is the
+// user's own. Any local user can listen on the front end's port, so the
+// address alone says nothing about who serves the page.
+using FrontEndServerCheck = std::function<bool()>;
+
 struct AccessRequest {
   std::string_view operation;
   std::string_view window_label;
@@ -256,6 +273,9 @@ struct AccessRequest {
   // Only read for RUN_PROGRAM_OPERATION: the program to run and its arguments.
   std::optional<std::string_view> program = std::nullopt;
   std::span<const std::string> arguments = {};
+  // A page under the front-end address is local content only when this
+  // answers yes; without it, such a page is remote content like any other.
+  FrontEndServerCheck front_end_is_users_own = {};
 };
 
 struct AccessDecision {

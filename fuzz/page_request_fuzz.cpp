@@ -240,8 +240,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string program = call && call->args.contains("program") && call->args["program"].is_string()
                             ? call->args["program"].get<std::string>()
                             : std::string("desktop");
-  kesta::config::AccessRequest request{operation, label, url, program};
+  int front_end_questions = 0;
+  kesta::config::AccessRequest request{operation, label, url, program, {}, [&front_end_questions] {
+                                         ++front_end_questions;
+                                         return true;
+                                       }};
   auto decision = kesta::config::check_access(TABLE, CONFIG, request);
+  // Who serves the front end is asked of its pages alone; without the
+  // user's own server there, such a page gets nothing, and no page more
+  // than it would otherwise.
+  if (front_end_questions > 0) check(kesta::config::is_front_end_page(url, CONFIG));
+  request.front_end_is_users_own = [] { return false; };
+  auto doubted = kesta::config::check_access(TABLE, CONFIG, request);
+  check(!doubted.allowed || decision.allowed);
+  check(!doubted.allowed || !kesta::config::is_front_end_page(url, CONFIG));
   if (decision.allowed && !local) {
     check(is_backend_page_operation(operation));
     check(label == "main");

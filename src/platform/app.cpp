@@ -1,9 +1,12 @@
 #include "platform/app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/app_info_commands.h"
 #include "platform/event_commands.h"
+#include "procfs/listener_diag.h"
 
 namespace kesta::platform {
 
@@ -48,7 +51,14 @@ AppBuilder& AppBuilder::add_script_command(std::string operation, ScriptCommandH
 }
 
 App::App(AppDefinition definition, config::ShellConfig config)
-    : m_definition(std::move(definition)), m_config(std::move(config)) {
+    : m_definition(std::move(definition)),
+      m_config(std::move(config)),
+      m_front_end_trust(m_config, FrontEndTrust::Sources{
+                                      .sockets = [this] { return tcp_sockets(); },
+                                      .user = static_cast<uint32_t>(::geteuid()),
+                                      .log = [this](LogLevel level,
+                                                    std::string_view message) { write_log(level, message); },
+                                  }) {
   for (auto& handler : m_definition.menu_handlers) add_menu_handler(std::move(handler));
   m_definition.menu_handlers.clear();
   // What the application knows of itself.
@@ -60,7 +70,8 @@ App::App(AppDefinition definition, config::ShellConfig config)
   });
   add_platform_script_command("app:version", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
     const auto& v = app.config().identity.version;
-    return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
+    return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                          std::to_string(v.patch));
   });
   add_app_info_commands(m_builtin_script_commands);
   add_event_commands(m_builtin_script_commands);
@@ -76,6 +87,17 @@ Result<std::string> App::handle_script_request(std::string_view label, std::stri
                                m_builtin_script_commands, label, page_url, body, document);
 }
 
+bool App::front_end_is_users_own(std::string_view label, std::string_view page_url) {
+  return m_front_end_trust.is_users_own(label, page_url);
+}
+
+bool App::is_local_content(std::string_view label, std::string_view page_url) {
+  if (config::classify_page(page_url, m_config) != config::ContentOrigin::local) return false;
+  return !config::is_front_end_page(page_url, m_config) || front_end_is_users_own(label, page_url);
+}
+
+Result<std::vector<procfs::TcpSocket>> App::tcp_sockets() const { return procfs::read_listening_sockets(); }
+
 void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
                           std::string_view source_window, const std::optional<std::string>& target_window,
                           std::string_view also_required) {
@@ -86,10 +108,13 @@ void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
     // now, in this window, listen at all.
     auto url = page_url(recipient.label);
     if (!url) continue;
-    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url};
+    const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
+      return front_end_is_users_own(recipient.label, *url);
+    };
+    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
     if (!config::check_access(*table, m_config, request).allowed) continue;
     if (!also_required.empty()) {
-      const config::AccessRequest required{also_required, recipient.label, *url};
+      const config::AccessRequest required{also_required, recipient.label, *url, {}, {}, users_own};
       if (!config::check_access(*table, m_config, required).allowed) continue;
     }
     nlohmann::json detail = {
@@ -105,7 +130,10 @@ void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
   }
 }
 
-void App::page_document_changed(std::string_view label) { m_subscriptions.drop_window(label); }
+void App::page_document_changed(std::string_view label) {
+  m_subscriptions.drop_window(label);
+  if (auto url = page_url(label)) m_front_end_trust.document_committed(label, *url);
+}
 
 uint64_t App::add_menu_handler(MenuHandler handler) {
   uint64_t key = m_next_handler_key++;

@@ -24,9 +24,10 @@
 #include "config/shell_config.h"
 #include "platform/events.h"
 #include "platform/facility.h"
+#include "platform/front_end_trust.h"
 #include "platform/log_sink.h"
-#include "platform/notification.h"
 #include "platform/menu.h"
+#include "platform/notification.h"
 #include "platform/page_events.h"
 #include "platform/path_commands.h"
 #include "platform/script_requests.h"
@@ -155,6 +156,10 @@ class App : public std::enable_shared_from_this<App> {
   // Routes the platform components' log records into `sink` from now on.
   virtual void install_log_sink(std::shared_ptr<LogSink> sink) = 0;
 
+  // One record of the shell's own for the log (never for its printed
+  // output). Any thread.
+  virtual void write_log(LogLevel level, std::string_view message) = 0;
+
   // Asks the event loop to exit: raises ExitRequested on the main thread.
   // Any thread.
   virtual void request_exit() = 0;
@@ -167,6 +172,15 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::string> handle_script_request(std::string_view label, std::string_view page_url,
                                             std::string_view body, std::string_view document = {});
 
+  // Whether the page at `page_url`, under the front-end address, in the
+  // window `label` is the user's own local content at this moment: every
+  // listener behind the address is the user's (see FrontEndTrust). The
+  // permission check asks it for such pages alone. Main thread only.
+  bool front_end_is_users_own(std::string_view label, std::string_view page_url);
+  // Whether the page is local content at this moment: the shell's content
+  // scheme, or the front-end address while the check above holds.
+  bool is_local_content(std::string_view label, std::string_view page_url);
+
   // --- Events to pages (main thread only) ---
 
   // Sends `event` with `payload`, raised in the window `source_window`, to
@@ -178,7 +192,8 @@ class App : public std::enable_shared_from_this<App> {
   void emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
                        const std::optional<std::string>& target_window, std::string_view also_required = {});
   EventSubscriptions& event_subscriptions() { return m_subscriptions; }
-  // The window `label` shows a new document: the old one's subscriptions go.
+  // The window `label` shows a new document: the old one's subscriptions
+  // go, and a document under the front-end address is judged as it commits.
   void page_document_changed(std::string_view label);
 
   // The labels of the windows that exist, oldest first. Main thread only.
@@ -219,6 +234,11 @@ class App : public std::enable_shared_from_this<App> {
   // Registered operations of the same name take precedence.
   void add_platform_script_command(std::string operation, ScriptCommandHandler handler);
 
+  // The network namespace's listening TCP sockets now, from the kernel
+  // (procfs::read_listening_sockets); the headless platform has a table of
+  // its own. Main thread only.
+  virtual Result<std::vector<procfs::TcpSocket>> tcp_sockets() const;
+
  private:
   AppDefinition m_definition;
   config::ShellConfig m_config;
@@ -230,6 +250,8 @@ class App : public std::enable_shared_from_this<App> {
   ScriptCommands m_builtin_script_commands;
   // Who listens for which event; main thread only.
   EventSubscriptions m_subscriptions;
+  // Who serves the front-end address; main thread only.
+  FrontEndTrust m_front_end_trust;
 };
 
 // A window-and-webview platform: builds applications and supplies the

@@ -41,10 +41,12 @@ bool probe_port(uint16_t port) {
 }
 
 void wait_for_server(const platform::AppHandle& app, uint16_t port, const ChannelStarter& start_channel,
-                     const ReadinessTiming& timing) {
+                     const ListenerCheck& check, const ReadinessTiming& timing) {
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   const std::string address = "127.0.0.1:" + std::to_string(port);
   print_line(std::string(WAITING_LINE_PREFIX) + address + "...");
+  // The holder last logged, so that a squatter is one line, not one a probe.
+  std::string logged_holder;
   while (true) {
     if (std::chrono::steady_clock::now() >= deadline) {
       print_error_line(std::string(GIVE_UP_LINE_PREFIX) + address + std::string(GIVE_UP_LINE_SUFFIX));
@@ -52,7 +54,17 @@ void wait_for_server(const platform::AppHandle& app, uint16_t port, const Channe
       (void)app->navigate(config::MAIN_WINDOW_LABEL, std::string(FAILURE_PAGE_URL));
       return;
     }
-    if (probe_port(port)) break;
+    // Who holds the port comes first: someone else's server is never even
+    // connected to (one that never accepts would fill its queue, and a
+    // connection to it would then hang for minutes).
+    const ListenerVerdict verdict = check(*app, port);
+    if (verdict.holder == PortHolder::backend && probe_port(port)) break;
+    if (verdict.holder == PortHolder::someone_else && verdict.who != logged_holder) {
+      app->write_log(platform::LogLevel::Warn, address + " is held by " + verdict.who +
+                                                   " that the shell did not start; the window waits for the "
+                                                   "backend's own listener");
+      logged_holder = verdict.who;
+    }
     std::this_thread::sleep_for(timing.probe_interval);
   }
   (void)app->navigate(config::MAIN_WINDOW_LABEL, backend_url(port));

@@ -62,7 +62,7 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
   }
   try {
     std::thread([app = app.handle(), port, starter, timing = options.timing] {
-      wait_for_server(app, port, starter, timing);
+      wait_for_server(app, port, starter, backend_holds_port, timing);
     }).detach();
   } catch (const std::system_error& e) {
     stop_backend_and_fail(app, e.what());

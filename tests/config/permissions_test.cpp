@@ -59,14 +59,20 @@ class PermissionsTest : public ::testing::Test {
     m_table.emplace(build_permission_table(m_config));
   }
 
+  // The front end's server is the user's own unless a test says otherwise.
   AccessDecision check(std::string_view operation, std::string_view label, std::string_view url,
                        std::optional<std::string_view> program = std::nullopt,
-                       std::span<const std::string> arguments = {}) const {
-    return check_access(*m_table, m_config, AccessRequest{operation, label, url, program, arguments});
+                       std::span<const std::string> arguments = {}) {
+    return check_access(*m_table, m_config, AccessRequest{operation, label, url, program, arguments, [this] {
+                                                            ++m_front_end_questions;
+                                                            return m_front_end_is_users_own;
+                                                          }});
   }
 
   ShellConfig m_config;
   std::optional<PermissionTable> m_table;
+  bool m_front_end_is_users_own = true;
+  int m_front_end_questions = 0;
 };
 
 // --- Where a page comes from -------------------------------------------------
@@ -298,6 +304,51 @@ TEST_F(PermissionsTest, ProgramIsIgnoredOutsideTheRunOperation) {
   EXPECT_TRUE(decision.scope.empty());
 }
 
+// A page under the front-end address whose server is not the user's own gets
+// what any other remote page gets: nothing. The question is asked only of
+// such pages, and only when the table has something to give.
+TEST_F(PermissionsTest, AFrontEndPageWithoutTheUsersOwnServerIsRemoteContent) {
+  m_front_end_is_users_own = false;
+  for (std::string_view label : {"main", "settings"}) {
+    for (std::string_view operation : all_local_operations()) {
+      const std::optional<std::string_view> program =
+          operation == RUN_PROGRAM_OPERATION ? std::optional<std::string_view>("desktop") : std::nullopt;
+      m_front_end_questions = 0;
+      EXPECT_FALSE(check(operation, label, FRONT_END_PAGE, program).allowed) << operation << " in " << label;
+      EXPECT_EQ(m_front_end_questions, 1) << operation;
+      EXPECT_EQ(check(operation, label, "http://localhost:4001/", program).allowed, false) << operation;
+      // The shell's own scheme has no server to doubt.
+      EXPECT_TRUE(check(operation, label, "kesta://localhost/index.html", program).allowed) << operation;
+    }
+  }
+  EXPECT_TRUE(check("window:start_dragging", "main", BACKEND_PAGE).allowed);
+  EXPECT_FALSE(check("log:write", "main", FRONT_END_PAGE).allowed);
+  EXPECT_EQ(m_front_end_questions, 1);
+
+  // No one to ask is no for an answer.
+  EXPECT_FALSE(
+      check_access(*m_table, m_config, AccessRequest{"app:version", "main", FRONT_END_PAGE}).allowed);
+  EXPECT_TRUE(
+      check_access(*m_table, m_config, AccessRequest{"app:version", "main", "kesta://localhost/"}).allowed);
+}
+
+TEST(FrontEndPort, IsTheWrittenPortOrTheSchemesDefault) {
+  const std::pair<std::string_view, std::optional<uint16_t>> cases[] = {
+      {"http://localhost:4000/", 4000},
+      {"http://localhost:04000/app/", 4000},
+      {"http://localhost/", 80},
+      {"https://localhost/", 443},
+      {"kesta://localhost/", std::nullopt},
+      {"", std::nullopt},
+      {"http://localhost:99999/", std::nullopt},
+  };
+  for (const auto& [address, port] : cases) {
+    ShellConfig config;
+    config.front_end_address = std::string(address);
+    EXPECT_EQ(front_end_port(config), port) << address;
+  }
+}
+
 // --- Remote content ----------------------------------------------------------
 
 TEST_F(PermissionsTest, BackendPagesInMainGetOnlyTheTitleBarOperations) {
@@ -436,12 +487,15 @@ TEST(RunProgramPackaging, NothingRunsWhenTheBackendIsNotPackaged) {
        {std::vector<std::string>{}, std::vector<std::string>{"../backend_release/desktop-old"}}) {
     config.packaging.packaged_executables = packaged;
     const auto table = build_permission_table(config);
+    const auto users_own = [] { return true; };
     const auto decision = check_access(
-        table, config, AccessRequest{RUN_PROGRAM_OPERATION, "main", "http://localhost:4000/", "desktop"});
+        table, config,
+        AccessRequest{RUN_PROGRAM_OPERATION, "main", "http://localhost:4000/", "desktop", {}, users_own});
     EXPECT_FALSE(decision.allowed);
     // The rest of the grant is unaffected.
     EXPECT_TRUE(
-        check_access(table, config, AccessRequest{"window:set_title", "main", "http://localhost:4000/"})
+        check_access(table, config,
+                     AccessRequest{"window:set_title", "main", "http://localhost:4000/", {}, {}, users_own})
             .allowed);
   }
 }

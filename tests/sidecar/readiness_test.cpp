@@ -1,10 +1,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include "sidecar/port.h"
 #include "sidecar/readiness.h"
 #include "sidecar/sidecar_test_support.h"
+#include "support/spawned_process.h"
 
 namespace kesta::sidecar {
 namespace {
@@ -47,6 +54,12 @@ struct Fixture {
   ChannelStarter starter = [this](platform::AppHandle) { ++channel_starts; };
 };
 
+// The real check, with this test's process playing the backend: its own
+// listeners are the backend's.
+ListenerVerdict this_process_is_the_backend(platform::App&, uint16_t port) {
+  return process_tree_holds_port(static_cast<uint32_t>(::getpid()), port);
+}
+
 const ReadinessTiming FAST{2000ms, 20ms};
 
 TEST(WaitForServer, NavigatesAndStartsTheChannelWhenTheBackendListens) {
@@ -56,7 +69,7 @@ TEST(WaitForServer, NavigatesAndStartsTheChannelWhenTheBackendListens) {
   Listener listener;
   ASSERT_TRUE(listener.listen());
   test::FdCapture out(STDOUT_FILENO);
-  wait_for_server(f.app, listener.port(), f.starter, FAST);
+  wait_for_server(f.app, listener.port(), f.starter, this_process_is_the_backend, FAST);
   out.restore();
   std::string address = "127.0.0.1:" + std::to_string(listener.port());
   EXPECT_EQ(out.lines(), (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "...",
@@ -81,7 +94,7 @@ TEST(WaitForServer, FollowsALateListenerWithinOneProbeInterval) {
   });
   test::FdCapture out(STDOUT_FILENO);
   const ReadinessTiming timing{5000ms, 100ms};
-  wait_for_server(f.app, listener.port(), f.starter, timing);
+  wait_for_server(f.app, listener.port(), f.starter, this_process_is_the_backend, timing);
   auto done_at = std::chrono::steady_clock::now().time_since_epoch().count();
   late.join();
   out.restore();
@@ -100,7 +113,7 @@ TEST(WaitForServer, GivesUpWithTheFailurePageAndNoChannel) {
   test::FdCapture out(STDOUT_FILENO);
   test::FdCapture err(STDERR_FILENO);
   auto started = std::chrono::steady_clock::now();
-  wait_for_server(f.app, never.port(), f.starter, ReadinessTiming{300ms, 20ms});
+  wait_for_server(f.app, never.port(), f.starter, this_process_is_the_backend, ReadinessTiming{300ms, 20ms});
   auto waited = std::chrono::steady_clock::now() - started;
   out.restore();
   err.restore();
@@ -124,11 +137,172 @@ TEST(WaitForServer, StartsTheChannelEvenWithoutAMainWindow) {
   Listener listener;
   ASSERT_TRUE(listener.listen());
   test::FdCapture out(STDOUT_FILENO);
-  wait_for_server(f.app, listener.port(), f.starter, FAST);
+  wait_for_server(f.app, listener.port(), f.starter, this_process_is_the_backend, FAST);
   out.restore();
   EXPECT_TRUE(f.app->navigations().empty());
   EXPECT_EQ(f.channel_starts, 1);
   EXPECT_EQ(out.lines().back(), "Starting sidecar channel (heartbeat + desktop commands)...");
+}
+
+// --- Who holds the port ------------------------------------------------------
+
+procfs::TcpSocket listener_at(std::initializer_list<uint8_t> address, uint16_t port, uint64_t inode,
+                              procfs::IpVersion version = procfs::IpVersion::v4) {
+  procfs::TcpSocket socket;
+  socket.version = version;
+  std::copy(address.begin(), address.end(), socket.address.begin());
+  socket.port = port;
+  socket.state = procfs::LISTEN_STATE;
+  socket.uid = 7;
+  socket.inode = inode;
+  return socket;
+}
+
+TEST(PortHolder, EveryListenerThat127001ReachesMustBeTheBackends) {
+  using V = procfs::IpVersion;
+  struct Case {
+    const char* name;
+    std::vector<procfs::TcpSocket> sockets;
+    PortHolder holder;
+  };
+  const std::set<uint64_t> backend = {10, 11};
+  const std::initializer_list<uint8_t> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+  const std::vector<Case> cases = {
+      {"nothing", {}, PortHolder::nobody},
+      {"the backend's", {listener_at({127, 0, 0, 1}, 47000, 10)}, PortHolder::backend},
+      {"the backend's on every address",
+       {listener_at({0, 0, 0, 0}, 47000, 10), listener_at({0}, 47000, 11, V::v6)},
+       PortHolder::backend},
+      {"someone else's", {listener_at({127, 0, 0, 1}, 47000, 99)}, PortHolder::someone_else},
+      // An IPv6 wildcard may be IPv6-only, which the tables do not show: it
+      // is counted, so the shell never guesses in a squatter's favour.
+      {"someone else's IPv6 wildcard beside the backend's",
+       {listener_at({127, 0, 0, 1}, 47000, 10), listener_at({0}, 47000, 99, V::v6)},
+       PortHolder::someone_else},
+      {"someone else's IPv4-mapped", {listener_at(mapped, 47000, 99, V::v6)}, PortHolder::someone_else},
+      {"someone else's where 127.0.0.1 does not lead",
+       {listener_at({127, 0, 0, 1}, 47000, 10),
+        listener_at({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 47000, 99, V::v6),
+        listener_at({127, 0, 0, 2}, 47000, 98), listener_at({127, 0, 0, 1}, 47001, 97)},
+       PortHolder::backend},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = judge_port_holder(c.sockets, 47000, backend);
+    EXPECT_EQ(verdict.holder, c.holder) << c.name;
+    EXPECT_EQ(verdict.who, c.holder == PortHolder::someone_else ? "a listener of user 7" : "") << c.name;
+  }
+}
+
+// Waits until something accepts connections on the port.
+bool accepting(uint16_t port) {
+  return test::eventually([port] { return probe_port(port); }, 10s);
+}
+
+TEST(PortHolder, OnlyTheBackendProcessAndProcessesBelowItHoldThePort) {
+  const std::string euid = std::to_string(::geteuid());
+  {
+    // The backend listens itself.
+    Listener free;
+    test::SpawnedProcess backend(test::python_listener(free.port()));
+    ASSERT_TRUE(accepting(free.port()));
+    EXPECT_EQ(process_tree_holds_port(static_cast<uint32_t>(backend.pid()), free.port()).holder,
+              PortHolder::backend);
+  }
+  {
+    // A process the backend started listens, as a release's VM may.
+    Listener free;
+    auto listener = test::python_listener(free.port());
+    std::string command = "\"$@\" & wait";
+    std::vector<std::string> argv = {"/bin/sh", "-c", command, "sh"};
+    argv.insert(argv.end(), listener.begin(), listener.end());
+    test::SpawnedProcess backend(argv);
+    ASSERT_TRUE(accepting(free.port()));
+    EXPECT_EQ(process_tree_holds_port(static_cast<uint32_t>(backend.pid()), free.port()).holder,
+              PortHolder::backend);
+  }
+  {
+    // A process beside the backend, and this test's own process above it.
+    Listener free;
+    test::SpawnedProcess backend({"/bin/sleep", "60"});
+    test::SpawnedProcess other(test::python_listener(free.port()));
+    ASSERT_TRUE(accepting(free.port()));
+    const auto verdict = process_tree_holds_port(static_cast<uint32_t>(backend.pid()), free.port());
+    EXPECT_EQ(verdict.holder, PortHolder::someone_else);
+    EXPECT_EQ(verdict.who, "a listener of user " + euid);
+
+    Listener mine;
+    ASSERT_TRUE(mine.listen());
+    EXPECT_EQ(process_tree_holds_port(static_cast<uint32_t>(backend.pid()), mine.port()).holder,
+              PortHolder::someone_else);
+    // Nobody at all.
+    Listener never;
+    EXPECT_EQ(process_tree_holds_port(static_cast<uint32_t>(backend.pid()), never.port()).holder,
+              PortHolder::nobody);
+  }
+}
+
+TEST(WaitForServer, NeverNavigatesToAListenerThatIsNotTheBackends) {
+  Fixture f;
+  ASSERT_TRUE(f.app);
+  f.app->start(nullptr);
+  Listener free;
+  test::SpawnedProcess backend({"/bin/sleep", "60"});
+  test::SpawnedProcess squatter(test::python_listener(free.port()));
+  ASSERT_TRUE(accepting(free.port()));
+  const ListenerCheck check = [&](platform::App&, uint16_t port) {
+    return process_tree_holds_port(static_cast<uint32_t>(backend.pid()), port);
+  };
+  test::FdCapture out(STDOUT_FILENO);
+  test::FdCapture err(STDERR_FILENO);
+  wait_for_server(f.app, free.port(), f.starter, check, ReadinessTiming{600ms, 20ms});
+  out.restore();
+  err.restore();
+  // The lines of a backend that never listens, and the failure page.
+  const std::string address = "127.0.0.1:" + std::to_string(free.port());
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "..."}));
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{"error: the Elixir sidecar never listened on " + address +
+                                      " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to "
+                                      "see why."}));
+  ASSERT_EQ(f.app->navigations().size(), 1u);
+  EXPECT_EQ(f.app->navigations()[0].url, FAILURE_PAGE_URL);
+  EXPECT_EQ(f.channel_starts, 0);
+  // One line in the log, however many probes met the squatter.
+  const auto logged = f.app->logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].message,
+            address + " is held by a listener of user " + std::to_string(::geteuid()) +
+                " that the shell did not start; the window waits for the backend's own listener");
+}
+
+TEST(WaitForServer, WaitsOutASquatterUntilTheBackendListens) {
+  Fixture f;
+  ASSERT_TRUE(f.app);
+  f.app->start(nullptr);
+  Listener free;
+  auto squatter = std::make_unique<test::SpawnedProcess>(test::python_listener(free.port()));
+  ASSERT_TRUE(accepting(free.port()));
+  // The backend binds as soon as the squatter lets the port go.
+  test::SpawnedProcess backend(test::python_listener(free.port()));
+  const ListenerCheck check = [&](platform::App&, uint16_t port) {
+    return process_tree_holds_port(static_cast<uint32_t>(backend.pid()), port);
+  };
+  std::thread leave([&] {
+    std::this_thread::sleep_for(500ms);
+    squatter->kill();
+  });
+  test::FdCapture out(STDOUT_FILENO);
+  const auto started = std::chrono::steady_clock::now();
+  wait_for_server(f.app, free.port(), f.starter, check, ReadinessTiming{10s, 20ms});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  leave.join();
+  out.restore();
+  EXPECT_GE(waited, 500ms);
+  ASSERT_EQ(f.app->navigations().size(), 1u);
+  EXPECT_EQ(f.app->navigations()[0].url, backend_url(free.port()));
+  EXPECT_EQ(f.channel_starts, 1);
+  EXPECT_EQ(f.app->logged().size(), 1u);
 }
 
 }  // namespace

@@ -292,6 +292,28 @@ void GtkApp::install_log_sink(std::shared_ptr<LogSink> sink) {
   if (installed && cpu_drawing_chosen()) g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "%s", CPU_DRAWING_NOTE);
 }
 
+void GtkApp::write_log(LogLevel level, std::string_view message) {
+  // GLib's error level would end the process: the worst a record of the
+  // shell's own may be is critical.
+  GLogLevelFlags flags = G_LOG_LEVEL_DEBUG;
+  switch (level) {
+    case LogLevel::Error:
+      flags = G_LOG_LEVEL_CRITICAL;
+      break;
+    case LogLevel::Warn:
+      flags = G_LOG_LEVEL_WARNING;
+      break;
+    case LogLevel::Info:
+      flags = G_LOG_LEVEL_INFO;
+      break;
+    case LogLevel::Debug:
+    case LogLevel::Trace:
+      break;
+  }
+  const std::string text(message);
+  g_log(LOG_DOMAIN, flags, "%s", text.c_str());
+}
+
 void GtkApp::request_exit() {
   post_to_main([this] { raise_exit_request(); });
 }
@@ -425,7 +447,8 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
   }
   // The sandbox must be settled before the first web process starts.
   prepare_default_web_context(**engine, std::move(m_sandbox_probe));
-  WebPageSpec spec{config.label, &this->config(), entry->own_config ? entry->own_config.get() : &config, {}, {}};
+  WebPageSpec spec{
+      config.label, &this->config(), entry->own_config ? entry->own_config.get() : &config, {}, {}, {}};
   if (this->config().web.script_interface) {
     spec.script_requests = [weak, label = config.label](std::string_view page_url, std::string_view document,
                                                         std::string_view body) {
@@ -437,6 +460,10 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
   spec.on_document_changed = [weak, label = config.label] {
     if (auto app = weak.lock()) app->page_document_changed(label);
   };
+  spec.is_local_content = [weak, label = config.label](std::string_view url) {
+    auto app = weak.lock();
+    return app && app->is_local_content(label, url);
+  };
   entry->page = (*engine)->create_page(frame.content, spec);
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
@@ -445,7 +472,8 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
   g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
   g_signal_connect(entry->window, "window-state-event", G_CALLBACK(WindowSignals::window_state_cb), raw);
   g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_factor_cb), raw);
-  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
+  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb),
+                   raw);
   // The first page loads before the setup hook runs.
   raw->page->load(config.initial_url);
   {
@@ -492,8 +520,8 @@ std::optional<std::string> GtkApp::page_url(std::string_view label) const {
   return url;
 }
 
-void GtkApp::deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
-                                std::function<void(bool)> done) {
+void GtkApp::deliver_page_event(const std::string& label, const std::string& document,
+                                const std::string& detail, std::function<void(bool)> done) {
   WindowEntry* found = entry(label);
   if (!found || !found->page) {
     done(false);

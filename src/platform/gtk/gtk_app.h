@@ -46,6 +46,7 @@ class GtkApp final : public App {
   bool post_to_main(std::function<void()> task) override;
   Result<TrayHandle> create_tray(TraySpec spec) override;
   void install_log_sink(std::shared_ptr<LogSink> sink) override;
+  void write_log(LogLevel level, std::string_view message) override;
   void request_exit() override;
   [[noreturn]] void exit_process(int status) override;
   // Returns once the loop has quit (an exit request that was not prevented).

@@ -35,7 +35,8 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
       m_view(GObjectPtr<WebKitWebView>::ref(new_view(content, *spec.window))),
       m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)),
       m_downloads(m_view.get(), spec.label, *m_navigation),
-      m_on_document_changed(spec.on_document_changed) {
+      m_on_document_changed(spec.on_document_changed),
+      m_is_local_content(spec.is_local_content) {
   if (spec.script_requests) {
     install_script_bridge(m_view.get(), config::script_interface_pages(m_config),
                           m_config.web.drag_region_attribute, spec.script_requests);
@@ -60,7 +61,7 @@ Result<bool> WebKitPage::toggle_inspector() {
   }
   // A page may ask for the window of another: that window must show local
   // content too.
-  if (config::classify_page(current_url(), m_config) != config::ContentOrigin::local) {
+  if (!m_is_local_content || !m_is_local_content(current_url())) {
     return Error{"the developer tools open on local content only"};
   }
   // Off until a page asks: the context menu's "Inspect Element" comes with
@@ -85,7 +86,7 @@ void WebKitPage::keep_inspector_to_local_content() {
   WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
   if (!webkit_settings_get_enable_developer_extras(settings)) return;
   const char* uri = webkit_web_view_get_uri(m_view.get());
-  if (uri && config::classify_page(uri, m_config) == config::ContentOrigin::local) return;
+  if (uri && m_is_local_content && m_is_local_content(uri)) return;
   if (m_inspector_open) {
     webkit_web_inspector_close(webkit_web_view_get_inspector(m_view.get()));
     m_inspector_open = false;
@@ -110,12 +111,12 @@ void WebKitPage::deliver_script_event(const std::string& document, const std::st
 void WebKitPage::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* page = static_cast<WebKitPage*>(data);
   // A committed load is a new top document, a reload included: what the
-  // old one subscribed to ends with it, and the developer tools stay with
-  // local content.
+  // old one subscribed to ends with it, the shell judges who served it, and
+  // then the developer tools stay with local content.
   if (event != WEBKIT_LOAD_COMMITTED) return;
   try {
-    page->keep_inspector_to_local_content();
     if (page->m_on_document_changed) page->m_on_document_changed();
+    page->keep_inspector_to_local_content();
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the new document could not be noted",
           page->m_label.c_str());

@@ -56,6 +56,7 @@ class WebKitPage final : public WebPage {
   DownloadGuard m_downloads;
   WebProcessRecovery m_recovery;
   std::function<void()> m_on_document_changed;
+  std::function<bool(std::string_view)> m_is_local_content;
   // Whether the inspector is shown: from the shell's own opening until it
   // closes, by the shell or by the user.
   bool m_inspector_open = false;

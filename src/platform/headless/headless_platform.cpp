@@ -1,6 +1,10 @@
 #include "platform/headless/headless_platform.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+
+#include "config/permissions.h"
 
 namespace kesta::platform::headless {
 
@@ -54,8 +58,25 @@ class HeadlessTray final : public Tray {
 
 }  // namespace
 
+namespace {
+
+// The user's own server at the front end's port.
+std::vector<procfs::TcpSocket> users_front_end(const config::ShellConfig& config) {
+  procfs::TcpSocket listener;
+  listener.address = {127, 0, 0, 1};
+  listener.port = config::front_end_port(config).value_or(0);
+  listener.state = procfs::LISTEN_STATE;
+  listener.uid = static_cast<uint32_t>(::geteuid());
+  listener.inode = 1;
+  return {listener};
+}
+
+}  // namespace
+
 HeadlessApp::HeadlessApp(AppDefinition definition, config::ShellConfig config, bool fail_trays)
-    : App(std::move(definition), std::move(config)), m_fail_trays(fail_trays) {}
+    : App(std::move(definition), std::move(config)),
+      m_fail_trays(fail_trays),
+      m_tcp_sockets(users_front_end(this->config())) {}
 
 HeadlessApp::~HeadlessApp() = default;
 
@@ -100,6 +121,26 @@ void HeadlessApp::install_log_sink(std::shared_ptr<LogSink> sink) {
 std::shared_ptr<LogSink> HeadlessApp::log_sink() const {
   std::lock_guard lock(m_mutex);
   return m_log_sink;
+}
+
+void HeadlessApp::write_log(LogLevel level, std::string_view message) {
+  std::lock_guard lock(m_mutex);
+  m_logged.push_back({level, std::string(message)});
+}
+
+std::vector<LogRecord> HeadlessApp::logged() const {
+  std::lock_guard lock(m_mutex);
+  return m_logged;
+}
+
+void HeadlessApp::set_tcp_sockets(Result<std::vector<procfs::TcpSocket>> sockets) {
+  std::lock_guard lock(m_mutex);
+  m_tcp_sockets = std::move(sockets);
+}
+
+Result<std::vector<procfs::TcpSocket>> HeadlessApp::tcp_sockets() const {
+  std::lock_guard lock(m_mutex);
+  return m_tcp_sockets;
 }
 
 void HeadlessApp::request_exit() {
@@ -291,8 +332,8 @@ std::shared_ptr<NotificationFacility> HeadlessPlatform::make_notification_facili
 }
 
 Result<AppHandle> HeadlessPlatform::build(AppBuilder builder, config::ShellConfig config) {
-  auto app = std::make_shared<HeadlessApp>(builder.take_definition(), std::move(config),
-                                           m_options.fail_trays);
+  auto app =
+      std::make_shared<HeadlessApp>(builder.take_definition(), std::move(config), m_options.fail_trays);
   auto built = app->build();
   if (!built) return built.error();
   return AppHandle(std::move(app));

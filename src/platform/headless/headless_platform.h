@@ -28,6 +28,12 @@ struct Navigation {
   std::string url;
 };
 
+// A record the shell wrote to the log.
+struct LogRecord {
+  LogLevel level;
+  std::string message;
+};
+
 // An event handed to one document of a window's page.
 struct PageDelivery {
   std::string label;
@@ -93,6 +99,7 @@ class HeadlessApp final : public App {
   bool post_to_main(std::function<void()> task) override;
   Result<TrayHandle> create_tray(TraySpec spec) override;
   void install_log_sink(std::shared_ptr<LogSink> sink) override;
+  void write_log(LogLevel level, std::string_view message) override;
   void request_exit() override;
   void exit_process(int status) override;
   // start(), then pump tasks until stop() or exit_process().
@@ -133,18 +140,25 @@ class HeadlessApp final : public App {
   const std::optional<Menu>& installed_menu() const { return m_menu; }
   const std::vector<std::shared_ptr<TrayRecord>>& trays() const { return m_trays; }
   std::shared_ptr<LogSink> log_sink() const;
+  // Every record written with write_log(), in order.
+  std::vector<LogRecord> logged() const;
+  // What the machine's TCP tables hold from now on. At first: one listener
+  // of this process's effective user on 127.0.0.1 at the front end's port,
+  // as when the user serves the front end.
+  void set_tcp_sockets(Result<std::vector<procfs::TcpSocket>> sockets);
   // Every run event the handler was given, in order.
   const std::vector<RunEventKind>& run_events() const { return m_run_events; }
 
  private:
   void deliver_run_event(RunEvent& event);
+  Result<std::vector<procfs::TcpSocket>> tcp_sockets() const override;
   void deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
                           std::function<void(bool)> done) override;
 
   bool m_fail_trays;
   std::optional<Menu> m_menu;
   RunEventHandler m_run_handler;
-  std::vector<RunEventKind> m_run_events;          // main thread only
+  std::vector<RunEventKind> m_run_events;            // main thread only
   std::vector<std::shared_ptr<TrayRecord>> m_trays;  // main thread only
   // What each window's page shows: its address and its document; main
   // thread only.
@@ -162,6 +176,8 @@ class HeadlessApp final : public App {
   std::vector<Navigation> m_navigations;
   std::optional<int> m_exit_status;
   std::shared_ptr<LogSink> m_log_sink;
+  std::vector<LogRecord> m_logged;
+  Result<std::vector<procfs::TcpSocket>> m_tcp_sockets;
   bool m_stopped = false;
 };
 

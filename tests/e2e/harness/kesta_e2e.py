@@ -60,7 +60,17 @@ http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["PORT"])), Handler)
 PAGE_FOLLOW_COMMANDS = r"""
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function followCommands(handlers) {
-  const current = async () => (await (await fetch("/command")).text()).split(":");
+  // A server that is away for a moment (restarted, or replaced) is asked
+  // again, not given up on.
+  const current = async () => {
+    for (;;) {
+      try {
+        return (await (await fetch("/command")).text()).split(":");
+      } catch (e) {
+        await sleep(150);
+      }
+    }
+  };
   let seen = Number((await current())[0]);
   for (;;) {
     const [n, command] = await current();
@@ -777,6 +787,117 @@ def backend_page_painted(window):
     screen in the window: its raised panels cover a good area."""
     return pixels_near(window, RAISED_SURFACE) > 2000
 
+
+
+# A page server of its own process, so that it can run as another user:
+# every GET but "/command" serves the page and is noted in the report log as
+# {"origin": ..., "get": path}; "/command" serves the command file; every
+# POST is a page's report, appended to the log with the origin.
+_PAGE_SERVER_PROCESS = r'''
+import http.server, json, sys
+port, origin, page_file, report_log, command_file = sys.argv[1:6]
+def note(entry):
+    with open(report_log, "a") as f:
+        f.write(json.dumps({"origin": origin, **entry}) + "\n")
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        if self.path.startswith("/command"):
+            with open(command_file, "rb") as f:
+                body = f.read()
+        else:
+            note({"get": self.path})
+            with open(page_file, "rb") as f:
+                body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_POST(self):
+        note(json.loads(self.rfile.read(int(self.headers["Content-Length"])).decode()))
+        self.send_response(204)
+        self.end_headers()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), Handler)
+print("listening", flush=True)
+server.serve_forever()
+'''
+
+
+class SharedFolder:
+    """A temporary folder that another local user's processes may read, with
+    a report log they may append to and a command file ("<n>:<command>",
+    see PAGE_FOLLOW_COMMANDS) that the test writes."""
+
+    def __init__(self):
+        # Not below the session's private TMPDIR, which others cannot enter.
+        self.path = tempfile.mkdtemp(prefix="kesta-shared-", dir="/tmp")
+        os.chmod(self.path, 0o755)
+        self.report_log = os.path.join(self.path, "reports")
+        self.command_file = os.path.join(self.path, "command")
+        self.commands = 0
+        for name, text in ((self.report_log, ""), (self.command_file, "0:none")):
+            with open(name, "w") as f:
+                f.write(text)
+            os.chmod(name, 0o666)
+
+    def write(self, name, content):
+        """A file the other user may read; returns its path."""
+        path = os.path.join(self.path, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, 0o644)
+        return path
+
+    def command(self, name):
+        self.commands += 1
+        with open(self.command_file + ".new", "w") as f:
+            f.write(f"{self.commands}:{name}")
+        os.chmod(self.command_file + ".new", 0o644)
+        os.replace(self.command_file + ".new", self.command_file)
+
+    def reports(self):
+        return [json.loads(line) for line in lines_of(self.report_log) if line.strip()]
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class PageServerProcess:
+    """A page server on 127.0.0.1:`port` in a process of its own, as the
+    local `user` (None: this process's user), to play another user's
+    server; `page` (bytes) is its one page, `origin` marks its notes in the
+    folder's report log. Stopped by close()."""
+
+    def __init__(self, port, origin, folder, page, user=None):
+        page_file = folder.write(f"page-{origin}-{port}.html", page)
+        as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
+        # What goes wrong in the server is kept for a failing test to show.
+        self.errors = os.path.join(folder.path, f"errors-{origin}-{port}")
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(
+                [*as_user, "/usr/bin/python3", "-c", _PAGE_SERVER_PROCESS, str(port), origin, page_file,
+                 folder.report_log, folder.command_file],
+                stdout=subprocess.PIPE, stderr=errors, stdin=subprocess.DEVNULL)
+        line = self.process.stdout.readline()
+        if line.strip() != b"listening":
+            self.process.kill()
+            self.process.wait(10)
+            raise E2EError(f"the page server on port {port} did not start: " + "\n".join(lines_of(self.errors)))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+
+
+def free_port():
+    """A TCP port that nothing listens on now, on 127.0.0.1."""
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class LocalPageServer:
