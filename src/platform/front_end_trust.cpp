@@ -3,6 +3,7 @@
 #include <set>
 
 #include "config/permissions.h"
+#include "platform/loggable_url.h"
 #include "platform/navigation_policy.h"
 
 namespace kesta::platform {
