@@ -70,8 +70,7 @@ App::App(AppDefinition definition, config::ShellConfig config)
   });
   add_platform_script_command("app:version", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
     const auto& v = app.config().identity.version;
-    return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                          std::to_string(v.patch));
+    return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
   });
   add_app_info_commands(m_builtin_script_commands);
   add_event_commands(m_builtin_script_commands);

@@ -26,9 +26,8 @@ std::vector<std::string> requested_arguments(const ScriptCall& call) {
   if (it == call.args.end() || it->is_null()) return arguments;
   if (!it->is_array()) return {it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   for (const auto& element : *it) {
-    arguments.push_back(element.is_string()
-                            ? element.get<std::string>()
-                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    arguments.push_back(element.is_string() ? element.get<std::string>()
+                                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return arguments;
 }
@@ -86,10 +85,11 @@ Result<std::string> answer_script_request(App& app, const config::PermissionTabl
   if (!table) return Error{"not allowed: " + call.operation};
   auto program = requested_program(call);
   auto arguments = requested_arguments(call);
-  config::AccessRequest request{
-      call.operation, call.window_label,
-      call.page_url,  program ? std::optional<std::string_view>(*program) : std::nullopt,
-      arguments,      [&app, &call] { return app.front_end_is_users_own(call.window_label, call.page_url); }};
+  // Asked at this moment, and only of a page under the front-end address.
+  auto users_own = [&app, &call] { return app.front_end_is_users_own(call.window_label, call.page_url); };
+  config::AccessRequest request{call.operation, call.window_label, call.page_url,
+                                program ? std::optional<std::string_view>(*program) : std::nullopt, arguments,
+                                users_own};
   auto decision = config::check_access(*table, app.config(), request);
   if (!decision.allowed) return Error{"not allowed: " + call.operation};
 

@@ -26,6 +26,9 @@ ListenerVerdict process_tree_holds_port(uint32_t pid, uint16_t port) {
     return {PortHolder::someone_else,
             "a listener whose owner cannot be read (" + sockets.error().message + ")"};
   }
+  // The process table is read only once something listens: the wait asks
+  // five times a second while nothing does.
+  if (procfs::loopback_listeners(*sockets, port, procfs::LoopbackTarget::ipv4).empty()) return {};
   const auto tree = procfs::process_tree(static_cast<int>(pid), procfs::read_process_parents());
   return judge_port_holder(*sockets, port, procfs::read_socket_inodes(tree));
 }

@@ -500,30 +500,61 @@ TEST(GtkAppTest, PlatformRecordsGoThroughTheInstalledSink) {
   EXPECT_EQ(std::vector<std::string>(sink->records.begin(), sink->records.begin() + first.size()), first);
 }
 
+// The user's own front end: a listener of this process on a loopback port
+// of its own, which the configuration names as the front-end address, so
+// that its pages are local content for the shell's real check of who
+// listens.
+class UsersFrontEnd {
+ public:
+  UsersFrontEnd() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(m_fd, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_url = "http://localhost:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  ~UsersFrontEnd() { close(m_fd); }
+  UsersFrontEnd(const UsersFrontEnd&) = delete;
+  UsersFrontEnd& operator=(const UsersFrontEnd&) = delete;
+
+  const std::string& url() const { return m_url; }
+
+ private:
+  int m_fd;
+  std::string m_url;
+};
+
 // A request from local content in the window "main", answered as JSON or
 // as the error text.
 struct LocalRequest {
   App& app;
+  std::string page_url;
   Result<nlohmann::json> operator()(const std::string& operation,
                                     const nlohmann::json& args = nlohmann::json::object()) const {
     const nlohmann::json body = {{"cmd", operation}, {"args", args}};
-    auto answer = app.handle_script_request(config::MAIN_WINDOW_LABEL, "http://localhost:4000/", body.dump());
+    auto answer = app.handle_script_request(config::MAIN_WINDOW_LABEL, page_url, body.dump());
     if (!answer) return answer.error();
     return nlohmann::json::parse(*answer);
   }
 };
 
-std::shared_ptr<GtkApp> build_with_table(AppBuilder builder, config::ShellConfig config) {
+std::shared_ptr<GtkApp> build_with_table(AppBuilder builder, config::ShellConfig config,
+                                         const UsersFrontEnd& front_end) {
+  config.front_end_address = front_end.url();
   builder.set_permissions(
       std::make_shared<const config::PermissionTable>(config::build_permission_table(config)));
   return build(std::move(builder), std::move(config));
 }
 
 TEST(GtkAppTest, WindowOperationsAnswerBadArgumentsWithAnErrorAndActOnTheirWindow) {
+  UsersFrontEnd front_end;
   AppBuilder builder;
   builder.set_setup([&](App& app) {
     auto& gtk = static_cast<GtkApp&>(app);
-    LocalRequest request{app};
+    LocalRequest request{app, front_end.url()};
     GtkWindow* window = gtk.window(config::MAIN_WINDOW_LABEL);
     EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
 
@@ -617,7 +648,8 @@ TEST(GtkAppTest, WindowOperationsAnswerBadArgumentsWithAnErrorAndActOnTheirWindo
     EXPECT_TRUE(cursor->at("x").is_number_integer() && cursor->at("y").is_number_integer()) << cursor->dump();
     app.request_exit();
   });
-  auto app = build_with_table(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)));
+  auto app =
+      build_with_table(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)), front_end);
   ASSERT_TRUE(app);
   app->run([](App&, RunEvent&) {});
 }

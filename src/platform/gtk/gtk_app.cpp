@@ -472,8 +472,7 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
   g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
   g_signal_connect(entry->window, "window-state-event", G_CALLBACK(WindowSignals::window_state_cb), raw);
   g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_factor_cb), raw);
-  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb),
-                   raw);
+  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
   // The first page loads before the setup hook runs.
   raw->page->load(config.initial_url);
   {
@@ -520,8 +519,8 @@ std::optional<std::string> GtkApp::page_url(std::string_view label) const {
   return url;
 }
 
-void GtkApp::deliver_page_event(const std::string& label, const std::string& document,
-                                const std::string& detail, std::function<void(bool)> done) {
+void GtkApp::deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
+                                std::function<void(bool)> done) {
   WindowEntry* found = entry(label);
   if (!found || !found->page) {
     done(false);

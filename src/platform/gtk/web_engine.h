@@ -25,8 +25,8 @@ namespace kesta::platform::gtk {
 // document named `document` (a name its script interface drew at random
 // when the document began): the JSON text of the value, or the error
 // message the page's promise is rejected with.
-using ScriptRequestSink = std::function<Result<std::string>(
-    std::string_view page_url, std::string_view document, std::string_view body)>;
+using ScriptRequestSink = std::function<Result<std::string>(std::string_view page_url, std::string_view document,
+                                                            std::string_view body)>;
 
 // WebKit's editing commands, by the names WebKit gives them (the module
 // checks that they agree with its WEBKIT_EDITING_COMMAND_* names).

@@ -332,8 +332,8 @@ std::shared_ptr<NotificationFacility> HeadlessPlatform::make_notification_facili
 }
 
 Result<AppHandle> HeadlessPlatform::build(AppBuilder builder, config::ShellConfig config) {
-  auto app =
-      std::make_shared<HeadlessApp>(builder.take_definition(), std::move(config), m_options.fail_trays);
+  auto app = std::make_shared<HeadlessApp>(builder.take_definition(), std::move(config),
+                                           m_options.fail_trays);
   auto built = app->build();
   if (!built) return built.error();
   return AppHandle(std::move(app));

@@ -158,7 +158,7 @@ class HeadlessApp final : public App {
   bool m_fail_trays;
   std::optional<Menu> m_menu;
   RunEventHandler m_run_handler;
-  std::vector<RunEventKind> m_run_events;            // main thread only
+  std::vector<RunEventKind> m_run_events;          // main thread only
   std::vector<std::shared_ptr<TrayRecord>> m_trays;  // main thread only
   // What each window's page shows: its address and its document; main
   // thread only.
