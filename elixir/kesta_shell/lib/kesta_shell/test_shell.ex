@@ -59,8 +59,8 @@ defmodule KestaShell.TestShell do
   @heartbeat_line ~s({"type":"heartbeat"}\n)
 
   @doc """
-  A child spec for `start_supervised/1`. The owner defaults to the process
-  that builds the spec, which `start_supervised/1` does in the test process.
+  A child spec for `start_supervised/1`. The owner defaults to the calling
+  process; `start_supervised/1` calls this in the test process.
   """
   @spec child_spec(keyword()) :: Supervisor.child_spec()
   def child_spec(opts) do
