@@ -49,7 +49,7 @@ else
   export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTA_BUILD_TESTS=OFF -DKESTA_BUILD_BENCH=OFF "$@"
 fi
-cmake --build "$dir" -j2
+cmake --build "$dir" -j"$(nproc)"
 dir=$(cd "$dir" && pwd)
 
 root="$dir/deb/root"

@@ -14,13 +14,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh || exit 1
 
+# Builds take every core; the suites keep to two jobs, as their timing allows.
+build_jobs=$(nproc)
 jobs=2
 failed=()
 
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$jobs"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j"$build_jobs"
 }
 
 run_suite() {
@@ -49,7 +51,7 @@ fi
 
 if cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_TESTS=OFF -DKESTA_BUILD_FUZZ=ON -DKESTA_BUILD_BACKEND=OFF >/dev/null &&
-    cmake --build build-fuzz -j"$jobs" --target channel_line_fuzz page_request_fuzz; then
+    cmake --build build-fuzz -j"$build_jobs" --target channel_line_fuzz page_request_fuzz; then
   run_suite "fuzz" build-fuzz ctest --output-on-failure -L fuzz
 else
   failed+=("fuzz build")

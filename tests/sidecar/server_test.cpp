@@ -142,10 +142,13 @@ TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
   setup_sidecar(*app, options);
   bool connected = test::eventually(
       [&] { return out.text().find("Connected to sidecar channel") != std::string::npos; }, 15s);
+  // The shell's connect completes once the kernel queues it, before the
+  // stand-in has accepted it and noted it down: wait for the note.
+  bool accepted = test::eventually([&] { return std::filesystem::exists(connections); }, 15s);
   shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
   out.restore();
   EXPECT_TRUE(connected) << out.text();
-  EXPECT_TRUE(std::filesystem::exists(connections));
+  EXPECT_TRUE(accepted);
   EXPECT_FALSE(std::filesystem::exists(user_temp + "/desktop_heartbeat_kesta.sock"));
 }
 
