@@ -17,12 +17,12 @@
 #include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/navigation_policy.h"
-#include "platform/notification_requests.h"
-#include "platform/page_events.h"
-#include "platform/path_operations.h"
-#include "platform/script_args.h"
-#include "platform/script_requests.h"
-#include "platform/window_requests.h"
+#include "scripting/args.h"
+#include "scripting/events/page_events.h"
+#include "scripting/notifications/notification_requests.h"
+#include "scripting/paths/path_operations.h"
+#include "scripting/request.h"
+#include "scripting/window/window_requests.h"
 
 namespace {
 
@@ -114,9 +114,9 @@ bool is_normal(std::string_view path) {
 }
 
 // The path operations, on whatever "path", "paths" and "suffix" hold.
-void check_paths(const kesta::platform::ScriptCall& call) {
-  namespace paths = kesta::platform::paths;
-  namespace args = kesta::platform::args;
+void check_paths(const kesta::scripting::ScriptCall& call) {
+  namespace paths = kesta::scripting::paths;
+  namespace args = kesta::scripting::args;
   if (auto path = args::string(call.args, "path")) {
     const std::string normal = paths::normalize(*path);
     check(is_normal(normal) && paths::normalize(normal) == normal);
@@ -145,27 +145,27 @@ void check_paths(const kesta::platform::ScriptCall& call) {
 // The notification operations' arguments: a notification, the identifiers
 // to withdraw, the action types.
 void check_notifications(const nlohmann::json& args) {
-  namespace platform = kesta::platform;
-  if (auto request = platform::read_notification_request(args)) {
+  namespace scripting = kesta::scripting;
+  if (auto request = scripting::read_notification_request(args)) {
     check(args.at("title").is_string() && request->title == args.at("title").get<std::string>());
     check(!args.contains("schedule") || args.at("schedule").is_null());
   }
-  if (auto ids = platform::read_notification_ids(args)) {
+  if (auto ids = scripting::read_notification_ids(args)) {
     check(ids->size() == args.at("ids").size());
     for (uint64_t id : *ids) check(id >= 1 && id <= (uint64_t{1} << 53));
   }
-  if (auto batch = platform::read_notification_batch(args)) {
+  if (auto batch = scripting::read_notification_batch(args)) {
     check(batch->size() == args.at("notifications").size());
   }
-  if (auto all = platform::read_notification_action_types(args)) {
+  if (auto all = scripting::read_notification_action_types(args)) {
     check(all->size() == args.at("types").size());
   }
   auto types = args.find("types");
   if (types == args.end() || !types->is_array()) return;
   for (const auto& each : *types) {
-    auto type = platform::read_notification_action_type(each);
+    auto type = scripting::read_notification_action_type(each);
     if (!type) continue;
-    check(!type->id.empty() && type->actions.size() <= platform::MAX_ACTIONS_PER_TYPE);
+    check(!type->id.empty() && type->actions.size() <= scripting::MAX_ACTIONS_PER_TYPE);
     for (size_t i = 0; i < type->actions.size(); ++i) {
       check(!type->actions[i].id.empty());
       for (size_t j = 0; j < i; ++j) check(type->actions[i].id != type->actions[j].id);
@@ -176,38 +176,40 @@ void check_notifications(const nlohmann::json& args) {
 // The arguments of the window and event operations: each reader answers
 // with a value or an error, never a crash, and what it accepts keeps its
 // promises.
-void check_arguments(const kesta::config::ShellConfig& config, const kesta::platform::ScriptCall& call) {
+void check_arguments(const kesta::config::ShellConfig& config, const kesta::scripting::ScriptCall& call) {
   namespace platform = kesta::platform;
+  namespace scripting = kesta::scripting;
   static const std::vector<std::string> LABELS = {"main"};
   static const std::vector<std::string> ORIGINS = {"http://127.0.0.1:4123"};
-  if (auto window = platform::read_new_window_request(call.args, config, LABELS, ORIGINS)) {
-    check(platform::check_window_label(window->label).has_value() && window->label != "main");
+  if (auto window = scripting::read_new_window_request(call.args, config, LABELS, ORIGINS)) {
+    check(scripting::check_window_label(window->label).has_value() && window->label != "main");
     check(kesta::config::classify_page(window->url, config) == kesta::config::ContentOrigin::local ||
           platform::http_origin(window->url) == ORIGINS.front());
     for (int extent : {window->width, window->height}) {
-      check(extent >= platform::MIN_WINDOW_EXTENT && extent <= platform::MAX_WINDOW_EXTENT);
+      check(extent >= scripting::MIN_WINDOW_EXTENT && extent <= scripting::MAX_WINDOW_EXTENT);
     }
     check(window->x.has_value() == window->y.has_value());
   }
-  if (auto size = platform::read_window_size(call.args)) {
-    check(size->width >= platform::MIN_WINDOW_EXTENT && size->height <= platform::MAX_WINDOW_EXTENT);
+  if (auto size = scripting::read_window_size(call.args)) {
+    check(size->width >= scripting::MIN_WINDOW_EXTENT && size->height <= scripting::MAX_WINDOW_EXTENT);
   }
-  if (auto point = platform::read_screen_point(call.args)) {
+  if (auto point = scripting::read_screen_point(call.args)) {
     check(std::abs(point->x) <= 32767 && std::abs(point->y) <= 32767);
     // A monitor of 1 by 1 at the point holds it; one beside it does not.
-    const platform::MonitorInfo monitors[] = {{std::nullopt, {point->x + 1, point->y, 1, 1}, {}, 1},
-                                              {std::nullopt, {point->x, point->y, 1, 1}, {}, 1}};
-    check(platform::monitor_holding(monitors, *point) == size_t{1});
+    const scripting::MonitorInfo monitors[] = {{std::nullopt, {point->x + 1, point->y, 1, 1}, {}, 1},
+                                               {std::nullopt, {point->x, point->y, 1, 1}, {}, 1}};
+    check(scripting::monitor_holding(monitors, *point) == size_t{1});
   }
   for (const char* flag : {"resizable", "always_on_top", "fullscreen"}) {
-    if (platform::args::boolean(call.args, flag)) check(call.args.at(flag).is_boolean());
+    if (scripting::args::boolean(call.args, flag)) check(call.args.at(flag).is_boolean());
   }
-  if (auto id = platform::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
+  if (auto id = scripting::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
   check_notifications(call.args);
-  if (auto event = platform::args::string(call.args, "event"); event && platform::check_event_name(*event)) {
-    check(!event->empty() && event->size() <= platform::MAX_EVENT_NAME_LENGTH);
+  if (auto event = scripting::args::string(call.args, "event");
+      event && scripting::check_event_name(*event)) {
+    check(!event->empty() && event->size() <= scripting::MAX_EVENT_NAME_LENGTH);
   }
-  if (auto target = platform::target_window(call))
+  if (auto target = scripting::target_window(call))
     check(call.args.contains("label") || *target == call.window_label);
   check_paths(call);
 }
@@ -231,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool local = kesta::config::classify_page(url, CONFIG) == kesta::config::ContentOrigin::local;
   if (local) check(looks_like_local_content(url, CONFIG.front_end_address));
 
-  auto call = kesta::platform::parse_script_request(body);
+  auto call = kesta::scripting::parse_script_request(body);
   if (call) {
     call->window_label = std::string(label);
     check_arguments(CONFIG, *call);

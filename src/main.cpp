@@ -12,6 +12,7 @@
 #include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_platform.h"
+#include "scripting/script_interface.h"
 #include "shell/assembly.h"
 #include "shell/shutdown.h"
 
@@ -63,7 +64,7 @@ int main() {
     return BUILD_FAILURE_STATUS;
   }
 
-  builder.set_permissions(std::move(permissions));
+  builder.state<scripting::ScriptInterface>()->set_permissions(std::move(permissions));
   auto app = platform.build(std::move(builder), std::move(created->value()));
   if (!app) {
     print_error_line("error while building the application: " + app.error().message);

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/app_info_commands.h"
-#include "platform/event_commands.h"
 #include "procfs/listener_diag.h"
 
 namespace kesta::platform {
@@ -40,99 +38,36 @@ AppBuilder& AppBuilder::add_window_event_handler(WindowEventHandler handler) {
   return *this;
 }
 
-AppBuilder& AppBuilder::set_permissions(std::shared_ptr<const config::PermissionTable> table) {
-  m_definition.permissions = std::move(table);
-  return *this;
-}
-
-AppBuilder& AppBuilder::add_script_command(std::string operation, ScriptCommandHandler handler) {
-  m_definition.script_commands.add(std::move(operation), std::move(handler));
+AppBuilder& AppBuilder::set_page_scripts(std::shared_ptr<PageScripts> scripts) {
+  m_definition.page_scripts = std::move(scripts);
+  m_definition.registration_log.emplace_back("page-scripts");
   return *this;
 }
 
 App::App(AppDefinition definition, config::ShellConfig config)
-    : m_definition(std::move(definition)),
-      m_config(std::move(config)),
-      m_front_end_trust(m_config, FrontEndTrust::Sources{
-                                      .sockets = [this] { return tcp_sockets(); },
-                                      .user = static_cast<uint32_t>(::geteuid()),
-                                      .log = [this](LogLevel level,
-                                                    std::string_view message) { write_log(level, message); },
-                                  }) {
+    : m_definition(std::move(definition)), m_config(std::move(config)) {
   for (auto& handler : m_definition.menu_handlers) add_menu_handler(std::move(handler));
   m_definition.menu_handlers.clear();
-  // What the application knows of itself.
-  add_platform_script_command("app:name", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
-    return nlohmann::json(app.config().identity.display_name);
-  });
-  add_platform_script_command("app:identifier", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
-    return nlohmann::json(app.config().identity.identifier);
-  });
-  add_platform_script_command("app:version", [](App& app, const ScriptCall&) -> Result<nlohmann::json> {
-    const auto& v = app.config().identity.version;
-    return nlohmann::json(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
-  });
-  add_app_info_commands(m_builtin_script_commands);
-  add_event_commands(m_builtin_script_commands);
-}
-
-void App::add_platform_script_command(std::string operation, ScriptCommandHandler handler) {
-  m_builtin_script_commands.add(std::move(operation), std::move(handler));
+  if (m_definition.page_scripts) m_definition.page_scripts->attach(*this);
 }
 
 Result<std::string> App::handle_script_request(std::string_view label, std::string_view page_url,
                                                std::string_view body, std::string_view document) {
-  return answer_script_request(*this, m_definition.permissions.get(), m_definition.script_commands,
-                               m_builtin_script_commands, label, page_url, body, document);
-}
-
-bool App::front_end_is_users_own(std::string_view label, std::string_view page_url) {
-  return m_front_end_trust.is_users_own(label, page_url);
+  auto& scripts = m_definition.page_scripts;
+  if (!scripts) return Error{"page scripts are not served in this application"};
+  return scripts->answer(*this, label, page_url, body, document);
 }
 
 bool App::is_local_content(std::string_view label, std::string_view page_url) {
-  if (config::classify_page(page_url, m_config) != config::ContentOrigin::local) return false;
-  return !config::is_front_end_page(page_url, m_config) || front_end_is_users_own(label, page_url);
-}
-
-Result<std::vector<procfs::TcpSocket>> App::tcp_sockets() const { return procfs::read_listening_sockets(); }
-
-void App::emit_page_event(std::string_view event, const nlohmann::json& payload,
-                          std::string_view source_window, const std::optional<std::string>& target_window,
-                          std::string_view also_required) {
-  const config::PermissionTable* table = m_definition.permissions.get();
-  if (!table) return;
-  for (auto& recipient : m_subscriptions.recipients(event, target_window)) {
-    // The document may listen only while the table lets the page it shows
-    // now, in this window, listen at all.
-    auto url = page_url(recipient.label);
-    if (!url) continue;
-    const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
-      return front_end_is_users_own(recipient.label, *url);
-    };
-    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
-    if (!config::check_access(*table, m_config, request).allowed) continue;
-    if (!also_required.empty()) {
-      const config::AccessRequest required{also_required, recipient.label, *url, {}, {}, users_own};
-      if (!config::check_access(*table, m_config, required).allowed) continue;
-    }
-    nlohmann::json detail = {
-        {"event", event}, {"window", source_window}, {"payload", payload}, {"ids", recipient.ids}};
-    std::weak_ptr<App> weak = weak_from_this();
-    deliver_page_event(recipient.label, recipient.document,
-                       detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                       [weak, label = recipient.label, document = recipient.document](bool delivered) {
-                         if (delivered) return;
-                         // That document is gone: nothing of it may linger.
-                         if (auto app = weak.lock()) app->m_subscriptions.drop_document(label, document);
-                       });
-  }
+  auto& scripts = m_definition.page_scripts;
+  return scripts && scripts->is_local_content(*this, label, page_url);
 }
 
 void App::page_document_changed(std::string_view label) {
-  m_subscriptions.drop_window(label);
-  if (auto url = page_url(label)) m_front_end_trust.document_committed(label, *url);
+  if (auto& scripts = m_definition.page_scripts) scripts->document_changed(*this, label);
 }
+
+Result<std::vector<procfs::TcpSocket>> App::tcp_sockets() const { return procfs::read_listening_sockets(); }
 
 uint64_t App::add_menu_handler(MenuHandler handler) {
   uint64_t key = m_next_handler_key++;
@@ -164,11 +99,7 @@ void App::dispatch_menu_event(const MenuEvent& event) {
 void App::dispatch_window_event(const std::string& label, const WindowEvent& event) {
   // The window's pages hear of it first: a close request of "main" stops
   // the backend before the handlers return.
-  if (event.kind == WindowEventKind::Destroyed) {
-    m_subscriptions.drop_window(label);
-  } else if (auto page_event = page_event_for(event)) {
-    emit_page_event(page_event->first, page_event->second, label, label);
-  }
+  if (auto& scripts = m_definition.page_scripts) scripts->window_event(*this, label, event);
   WindowRef window{label, *this};
   for (auto& handler : m_definition.window_handlers) handler(window, event);
 }

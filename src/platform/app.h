@@ -24,14 +24,14 @@
 #include "config/shell_config.h"
 #include "platform/events.h"
 #include "platform/facility.h"
-#include "platform/front_end_trust.h"
 #include "platform/log_sink.h"
-#include "platform/notification.h"
 #include "platform/menu.h"
-#include "platform/page_events.h"
-#include "platform/path_commands.h"
-#include "platform/script_requests.h"
+#include "platform/notification.h"
+#include "platform/page_scripts.h"
 #include "platform/tray.h"
+#include "platform/user_folders.h"
+#include "platform/window_system.h"
+#include "procfs/tcp_table.h"
 
 namespace kesta::platform {
 
@@ -75,11 +75,12 @@ struct AppDefinition {
   SetupHook setup;
   std::vector<MenuHandler> menu_handlers;
   std::vector<WindowEventHandler> window_handlers;
-  // What page scripts may ask for, and the operations that answer them.
-  std::shared_ptr<const config::PermissionTable> permissions;
-  ScriptCommands script_commands;
+  // The layer that answers page scripts; without one, every request is
+  // refused and no page is local content.
+  std::shared_ptr<PageScripts> page_scripts;
   // What was registered, in order ("facility:single-instance", "state",
-  // "menu-builder", "setup", "menu-handler", "window-handler").
+  // "menu-builder", "setup", "menu-handler", "window-handler",
+  // "page-scripts").
   std::vector<std::string> registration_log;
 };
 
@@ -96,11 +97,13 @@ class AppBuilder {
   AppBuilder& set_setup(SetupHook hook);
   AppBuilder& add_menu_handler(MenuHandler handler);
   AppBuilder& add_window_event_handler(WindowEventHandler handler);
-  // The table that every page-script request is checked against; without
-  // one, every request is refused.
-  AppBuilder& set_permissions(std::shared_ptr<const config::PermissionTable> table);
-  // An operation that page scripts may ask for, if the table allows it.
-  AppBuilder& add_script_command(std::string operation, ScriptCommandHandler handler);
+  // The layer that answers page scripts.
+  AppBuilder& set_page_scripts(std::shared_ptr<PageScripts> scripts);
+  // State registered so far, for what is assembled after it.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return m_definition.states.get<T>();
+  }
 
   const std::vector<std::string>& registration_log() const { return m_definition.registration_log; }
   AppDefinition take_definition() { return std::move(m_definition); }
@@ -164,37 +167,33 @@ class App : public std::enable_shared_from_this<App> {
   // Any thread.
   virtual void request_exit() = 0;
 
-  // A page script in the window `label`, showing `page_url`, sent `body`.
-  // Checks it against the permission table and performs it when allowed;
-  // the answer is the JSON text of the result or the error for the page.
-  // Main thread only.
-  // `document` names the document that sent it (see ScriptCall).
+  // --- What pages ask, handed to the page-script layer (main thread only) ---
+
+  // A page script in the window `label`, showing `page_url`, sent `body`
+  // from the document `document`; the answer is the JSON text of the result
+  // or the error for the page.
   Result<std::string> handle_script_request(std::string_view label, std::string_view page_url,
                                             std::string_view body, std::string_view document = {});
-
-  // Whether the page at `page_url`, under the front-end address, in the
-  // window `label` is the user's own local content at this moment: every
-  // listener behind the address is the user's (see FrontEndTrust). The
-  // permission check asks it for such pages alone. Main thread only.
-  bool front_end_is_users_own(std::string_view label, std::string_view page_url);
-  // Whether the page is local content at this moment: the shell's content
-  // scheme, or the front-end address while the check above holds.
+  // Whether the page is local content at this moment.
   bool is_local_content(std::string_view label, std::string_view page_url);
-
-  // --- Events to pages (main thread only) ---
-
-  // Sends `event` with `payload`, raised in the window `source_window`, to
-  // the pages that listen for it: in every window when `target_window` is
-  // empty, else in that window alone. Each receiving document is checked
-  // against the permission table at this moment, with the window's label and
-  // the address it shows now, as if it subscribed again; when
-  // `also_required` names an operation, the table must grant that too.
-  void emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
-                       const std::optional<std::string>& target_window, std::string_view also_required = {});
-  EventSubscriptions& event_subscriptions() { return m_subscriptions; }
-  // The window `label` shows a new document: the old one's subscriptions
-  // go, and a document under the front-end address is judged as it commits.
+  // The window `label` shows a new document.
   void page_document_changed(std::string_view label);
+
+  // Hands one event (`detail`, a JSON text) to one document of a window's
+  // page. `done` learns, now or later on the main thread, whether that
+  // document was still there to take it; it is never called after the
+  // application is gone.
+  virtual void deliver_page_event(const std::string& label, const std::string& document,
+                                  const std::string& detail, std::function<void(bool delivered)> done) = 0;
+
+  // The network namespace's listening TCP sockets now, from the kernel
+  // (procfs::read_listening_sockets); the headless platform has a table of
+  // its own. Main thread only.
+  virtual Result<std::vector<procfs::TcpSocket>> tcp_sockets() const;
+
+  // The windows and the screen, for the script interface; nullptr on a
+  // platform without them. Main thread only.
+  virtual WindowSystem* window_system() { return nullptr; }
 
   // The labels of the windows that exist, oldest first. Main thread only.
   virtual std::vector<std::string> window_labels() const = 0;
@@ -223,35 +222,12 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch_window_event(const std::string& label, const WindowEvent& event);
   void run_setup_hook();
 
-  // Hands one event (`detail`, a JSON text) to one document of a window's
-  // page. `done` learns, now or later on the main thread, whether that
-  // document was still there to take it; it is never called after the
-  // application is gone.
-  virtual void deliver_page_event(const std::string& label, const std::string& document,
-                                  const std::string& detail, std::function<void(bool delivered)> done) = 0;
-
-  // An operation the platform itself performs (window queries and actions).
-  // Registered operations of the same name take precedence.
-  void add_platform_script_command(std::string operation, ScriptCommandHandler handler);
-
-  // The network namespace's listening TCP sockets now, from the kernel
-  // (procfs::read_listening_sockets); the headless platform has a table of
-  // its own. Main thread only.
-  virtual Result<std::vector<procfs::TcpSocket>> tcp_sockets() const;
-
  private:
   AppDefinition m_definition;
   config::ShellConfig m_config;
   // Menu handlers with their keys; main thread only.
   std::vector<std::pair<uint64_t, MenuHandler>> m_menu_handlers;
   uint64_t m_next_handler_key = 1;
-  // Operations of the platform and of the application itself; filled while
-  // the application is built, read-only afterwards.
-  ScriptCommands m_builtin_script_commands;
-  // Who listens for which event; main thread only.
-  EventSubscriptions m_subscriptions;
-  // Who serves the front-end address; main thread only.
-  FrontEndTrust m_front_end_trust;
 };
 
 // A window-and-webview platform: builds applications and supplies the

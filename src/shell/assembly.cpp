@@ -4,8 +4,9 @@
 
 #include "channel/socket_path.h"
 #include "platform/child_process.h"
-#include "platform/notification_commands.h"
-#include "platform/path_commands.h"
+#include "scripting/notifications/notification_commands.h"
+#include "scripting/paths/path_commands.h"
+#include "scripting/script_interface.h"
 #include "shell/app_menu.h"
 #include "shell/app_state.h"
 #include "shell/log_facility.h"
@@ -29,19 +30,20 @@ void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
   builder.set_setup([](platform::App& app) { sidecar::setup_sidecar(app); });
   builder.add_menu_handler(handle_menu_event);
   builder.add_window_event_handler(handle_window_event);
+  auto scripts = scripting::ScriptInterface::install(builder);
   // The logging command exists for page scripts, but the permission table
   // grants it to no page.
-  builder.add_script_command(std::string(PAGE_LOG_OPERATION), write_page_log_record);
+  scripts->add(std::string(PAGE_LOG_OPERATION), write_page_log_record);
   // The application's temporary folder is the channel's, and its log folder
   // the one the log file lives in.
-  platform::PathRoots roots{platform.user_folders(), channel::temp_directory, default_state_home};
-  for (auto& [operation, handler] : platform::path_commands(std::move(roots))) {
-    builder.add_script_command(std::move(operation), std::move(handler));
+  scripting::PathRoots roots{platform.user_folders(), channel::temp_directory, default_state_home};
+  for (auto& [operation, handler] : scripting::path_commands(std::move(roots))) {
+    scripts->add(std::move(operation), std::move(handler));
   }
   // Pages show their notifications through the same facility as the
   // backend's channel.
-  for (auto& [operation, handler] : platform::notification_commands(std::move(notifications))) {
-    builder.add_script_command(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : scripting::notification_commands(std::move(notifications))) {
+    scripts->add(std::move(operation), std::move(handler));
   }
 }
 

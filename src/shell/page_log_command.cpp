@@ -20,7 +20,7 @@ constexpr std::array<std::pair<std::string_view, platform::LogLevel>, 5> LEVELS 
 
 }  // namespace
 
-Result<nlohmann::json> write_page_log_record(platform::App& app, const platform::ScriptCall& call) {
+Result<nlohmann::json> write_page_log_record(platform::App& app, const scripting::ScriptCall& call) {
   auto message = call.args.find("message");
   if (message == call.args.end() || !message->is_string()) return Error{"\"message\" must be a string"};
   platform::LogLevel level = platform::LogLevel::Info;

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "platform/app.h"
+#include "scripting/request.h"
 
 namespace kesta::shell {
 
@@ -17,6 +18,6 @@ inline constexpr std::string_view PAGE_LOG_OPERATION = "log:write";
 inline constexpr std::string_view PAGE_LOG_TARGET = "webview";
 
 // Writes to the LogFacility registered as "log".
-Result<nlohmann::json> write_page_log_record(platform::App& app, const platform::ScriptCall& call);
+Result<nlohmann::json> write_page_log_record(platform::App& app, const scripting::ScriptCall& call);
 
 }  // namespace kesta::shell

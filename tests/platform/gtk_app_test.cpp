@@ -33,6 +33,7 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/web_rendering.h"
 #include "platform/gtk/webkit_compat.h"
+#include "scripting/script_interface.h"
 #include "sidecar/builtin_pages.h"
 
 namespace kesta::platform::gtk {
@@ -544,7 +545,7 @@ struct LocalRequest {
 std::shared_ptr<GtkApp> build_with_table(AppBuilder builder, config::ShellConfig config,
                                          const UsersFrontEnd& front_end) {
   config.front_end_address = front_end.url();
-  builder.set_permissions(
+  scripting::ScriptInterface::install(builder)->set_permissions(
       std::make_shared<const config::PermissionTable>(config::build_permission_table(config)));
   return build(std::move(builder), std::move(config));
 }

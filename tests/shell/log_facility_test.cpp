@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
 // writes through the facility like any other record.
 TEST_F(LogFixture, PageLogCommandWritesARecordWithTheWebviewTarget) {
   start();
-  platform::ScriptCall call;
+  scripting::ScriptCall call;
   call.operation = std::string(PAGE_LOG_OPERATION);
   call.args = {{"level", "warn"}, {"message", "from a page"}};
   ASSERT_TRUE(write_page_log_record(*m_app, call));

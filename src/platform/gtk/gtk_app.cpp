@@ -9,20 +9,20 @@
 #include <iostream>
 
 #include "base/output_lines.h"
-#include "platform/gtk/app_commands.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_window_control.h"
+#include "platform/gtk/guarded.h"
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/sandbox_probe.h"
-#include "platform/gtk/screen_commands.h"
 #include "platform/gtk/theme_watch.h"
 #include "platform/gtk/web_engine_loader.h"
 #include "platform/gtk/web_rendering.h"
 #include "platform/gtk/web_window.h"
-#include "platform/gtk/window_commands.h"
 #include "platform/gtk/window_entry.h"
+#include "platform/gtk/window_signals.h"
 #include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
@@ -75,17 +75,6 @@ class GtkTray final : public Tray {
   uint64_t m_handler_key;
 };
 
-template <class F>
-void guarded(const char* what, F&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s threw: %s", what, e.what());
-  } catch (...) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "%s threw", what);
-  }
-}
-
 Result<void> check_accelerators(const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     if (entry.kind == MenuEntry::Kind::Submenu) {
@@ -101,119 +90,8 @@ Result<void> check_accelerators(const std::vector<MenuEntry>& entries) {
 
 }  // namespace
 
-// The window signals, as static members so that they may reach the private
-// parts of GtkApp.
-struct WindowSignals {
-  static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    guarded("a window event handler", [&] {
-      entry->app->dispatch_window_event(entry->label, WindowEvent{WindowEventKind::CloseRequested});
-    });
-    // The close request is never prevented: the window goes on to close.
-    return FALSE;
-  }
-
-  static void destroy_cb(GtkWidget*, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    entry->app->on_window_destroyed(entry);
-  }
-
-  static void dispatch(WindowEntry* entry, const WindowEvent& event) {
-    guarded("a window event handler", [&] { entry->app->dispatch_window_event(entry->label, event); });
-  }
-
-  static gboolean focus_in_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (entry->focused) return FALSE;
-    entry->focused = true;
-    dispatch(entry, WindowEvent{WindowEventKind::Focused});
-    return FALSE;
-  }
-
-  static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (!entry->focused) return FALSE;
-    entry->focused = false;
-    dispatch(entry, WindowEvent{WindowEventKind::Unfocused});
-    return FALSE;
-  }
-
-  static gboolean configure_cb(GtkWidget* widget, GdkEventConfigure* event, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (event->width != entry->width || event->height != entry->height) {
-      // The first configure only reports the size the window was made with.
-      const bool first = entry->width == 0 && entry->height == 0;
-      entry->width = event->width;
-      entry->height = event->height;
-      if (!first) {
-        WindowEvent resized{WindowEventKind::Resized};
-        resized.width = event->width;
-        resized.height = event->height;
-        dispatch(entry, resized);
-      }
-    }
-    // The outer position is the frame's, which the window manager tells the
-    // window about as it moves it; a display server that keeps positions to
-    // itself (Wayland) reports none, and then nothing moves here.
-    GdkWindow* surface = gtk_widget_get_window(widget);
-    if (!surface) return FALSE;
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(surface, &frame);
-    if (entry->placed && frame.x == entry->outer_x && frame.y == entry->outer_y) return FALSE;
-    const bool first = !entry->placed;
-    entry->placed = true;
-    entry->outer_x = frame.x;
-    entry->outer_y = frame.y;
-    if (!first) {
-      WindowEvent moved{WindowEventKind::Moved};
-      moved.x = frame.x;
-      moved.y = frame.y;
-      dispatch(entry, moved);
-    }
-    return FALSE;
-  }
-
-  static gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    const auto now = event->new_window_state;
-    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
-      dispatch(entry, WindowEvent{(now & GDK_WINDOW_STATE_MAXIMIZED) ? WindowEventKind::Maximized
-                                                                      : WindowEventKind::Unmaximized});
-    }
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-      dispatch(entry, WindowEvent{(now & GDK_WINDOW_STATE_FULLSCREEN) ? WindowEventKind::FullscreenEntered
-                                                                       : WindowEventKind::FullscreenLeft});
-    }
-    return FALSE;
-  }
-
-  static void scale_factor_cb(GObject* window, GParamSpec*, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    WindowEvent changed{WindowEventKind::ScaleFactorChanged};
-    changed.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-    dispatch(entry, changed);
-  }
-
-  static gboolean button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (event->button == GDK_BUTTON_PRIMARY) entry->last_press_time = event->time;
-    // The page gets the press as usual.
-    return FALSE;
-  }
-
-  static gboolean exit_signal_cb(gpointer data) noexcept {
-    auto* app = static_cast<GtkApp*>(data);
-    guarded("the exit request", [&] { app->raise_exit_request(); });
-    return G_SOURCE_CONTINUE;
-  }
-};
-
 GtkApp::GtkApp(AppDefinition definition, config::ShellConfig config)
-    : App(std::move(definition), std::move(config)) {
-  for (auto& [operation, handler] : window_commands()) add_platform_script_command(operation, handler);
-  for (auto& [operation, handler] : app_commands()) add_platform_script_command(operation, handler);
-  for (auto& [operation, handler] : screen_commands()) add_platform_script_command(operation, handler);
-}
+    : App(std::move(definition), std::move(config)) {}
 
 GtkApp::~GtkApp() {
   m_tearing_down = true;
@@ -465,6 +343,7 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
     return app && app->is_local_content(label, url);
   };
   entry->page = (*engine)->create_page(frame.content, spec);
+  entry->control = std::make_unique<GtkWindowControl>(*entry);
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
   g_signal_connect(entry->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in_cb), raw);

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "platform/app.h"
-#include "platform/window_requests.h"
+#include "platform/gtk/gtk_window_system.h"
+#include "platform/window_types.h"
 
 using GMainLoop = struct _GMainLoop;
 using GtkWindow = struct _GtkWindow;
@@ -64,6 +65,7 @@ class GtkApp final : public App {
   // Whether the loop has ended; any thread.
   bool loop_ended() const;
 
+  WindowSystem* window_system() override { return &m_window_system; }
   std::vector<std::string> window_labels() const override;
   std::optional<std::string> page_url(std::string_view label) const override;
 
@@ -99,6 +101,7 @@ class GtkApp final : public App {
 
   Menu m_menu;
   RunEventHandler m_run_handler;
+  GtkWindowSystem m_window_system{*this};
   GMainLoop* m_loop = nullptr;                          // owned; main thread only
   std::vector<unsigned> m_signal_sources;               // main thread only
   std::vector<std::unique_ptr<WindowEntry>> m_windows;  // main thread only

@@ -8,7 +8,7 @@
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/script_requests.h"
+#include "platform/page_scripts.h"
 
 namespace kesta::platform::gtk {
 

@@ -3,7 +3,7 @@
 // The user's folders as GLib reads them from the XDG base-directory
 // variables and the user-dirs file (xdg-user-dirs). Any thread.
 
-#include "platform/path_commands.h"
+#include "platform/user_folders.h"
 
 namespace kesta::platform::gtk {
 

@@ -11,6 +11,7 @@
 #include "config/shell_config.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_engine.h"
+#include "platform/window_system.h"
 
 namespace kesta::platform::gtk {
 
@@ -26,6 +27,8 @@ struct WindowEntry {
   // The web view and all that goes with it; every load of the shell's own
   // goes through it.
   std::unique_ptr<WebPage> page;
+  // What the script interface asks of the window.
+  std::unique_ptr<WindowControl> control;
   GObjectPtr<GtkAccelGroup> accel_group;
   // When the primary button last went down in the web view: a window drag
   // that a page asks for belongs to that press.

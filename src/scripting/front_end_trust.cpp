@@ -1,0 +1,87 @@
+#include "scripting/front_end_trust.h"
+
+#include <set>
+
+#include "config/permissions.h"
+#include "platform/loggable_url.h"
+#include "platform/navigation_policy.h"
+
+namespace kesta::scripting {
+
+std::optional<std::string> front_end_doubt(std::span<const procfs::TcpSocket> sockets, uint16_t port,
+                                           uint32_t user) {
+  const std::string where = "port " + std::to_string(port) + " of the loopback";
+  const auto listeners = procfs::loopback_listeners(sockets, port, procfs::LoopbackTarget::ipv4_and_ipv6);
+  if (listeners.empty()) return "nothing listens on " + where;
+  std::set<uint32_t> others;
+  for (const auto& listener : listeners) {
+    if (listener.uid != user) others.insert(listener.uid);
+  }
+  if (others.empty()) return std::nullopt;
+  std::string names;
+  for (uint32_t uid : others) {
+    if (!names.empty()) names += ", ";
+    names += std::to_string(uid);
+  }
+  return where + " has a listener of " + (others.size() == 1 ? "user " : "users ") + names +
+         ", and the shell runs as user " + std::to_string(user);
+}
+
+FrontEndTrust::FrontEndTrust(const config::ShellConfig& config, Sources sources)
+    : m_config(config), m_port(config::front_end_port(config)), m_sources(std::move(sources)) {}
+
+std::optional<std::string> FrontEndTrust::doubt_now() const {
+  if (!m_port) return "the front-end address names no port";
+  if (!m_sources.sockets) return "who listens on port " + std::to_string(*m_port) + " cannot be read";
+  auto sockets = m_sources.sockets();
+  if (!sockets) {
+    return "who listens on port " + std::to_string(*m_port) + " cannot be read: " + sockets.error().message;
+  }
+  return front_end_doubt(*sockets, *m_port, m_sources.user);
+}
+
+void FrontEndTrust::document_committed(std::string_view label, std::string_view url) {
+  if (auto earlier = m_doubted_documents.find(label); earlier != m_doubted_documents.end()) {
+    m_doubted_documents.erase(earlier);
+  }
+  if (!config::is_front_end_page(url, m_config)) return;
+  if (auto doubt = doubt_now()) {
+    log_refusal(label, url, "its document was loaded while " + *doubt);
+    m_doubted_documents.emplace(std::string(label), std::move(*doubt));
+    return;
+  }
+  if (m_sources.log) {
+    m_sources.log(LogLevel::Info, "window \"" + std::string(label) + "\": entered local content at " +
+                                      platform::loggable_url(url));
+  }
+}
+
+bool FrontEndTrust::is_users_own(std::string_view label, std::string_view url) {
+  if (auto doubted = m_doubted_documents.find(label); doubted != m_doubted_documents.end()) {
+    log_refusal(label, url, "its document was loaded while " + doubted->second);
+    return false;
+  }
+  if (auto doubt = doubt_now()) {
+    log_refusal(label, url, *doubt);
+    return false;
+  }
+  return true;
+}
+
+void FrontEndTrust::log_refusal(std::string_view label, std::string_view url, const std::string& reason) {
+  const auto now = m_sources.now();
+  if (m_last_refusal_logged && now - *m_last_refusal_logged < REFUSAL_LOG_INTERVAL) {
+    ++m_refusals_not_logged;
+    return;
+  }
+  std::string line = "window \"" + std::string(label) + "\": " + platform::loggable_url(url) +
+                     " is treated as remote content: " + reason;
+  if (m_refusals_not_logged > 0) {
+    line += " (" + std::to_string(m_refusals_not_logged) + " more such refusals since the last line)";
+  }
+  m_last_refusal_logged = now;
+  m_refusals_not_logged = 0;
+  if (m_sources.log) m_sources.log(LogLevel::Warn, line);
+}
+
+}  // namespace kesta::scripting

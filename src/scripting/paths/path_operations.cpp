@@ -1,0 +1,110 @@
+#include "scripting/paths/path_operations.h"
+
+#include <vector>
+
+namespace kesta::scripting::paths {
+
+namespace {
+
+// The names of a path, with "." dropped and ".." folded where there is a
+// name before it to fold.
+std::vector<std::string_view> folded_names(std::string_view path, bool absolute) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+      } else if (!absolute) {
+        // A relative path keeps what it cannot fold; the root has no parent.
+        names.push_back(name);
+      }
+      continue;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool absolute = is_absolute(path);
+  const bool trailing_slash = path.back() == '/';
+  std::string names = joined(folded_names(path, absolute));
+  if (names.empty() && !absolute) names = ".";
+  if (trailing_slash && !names.empty()) names += '/';
+  return absolute ? "/" + names : names;
+}
+
+std::string join(std::span<const std::string> parts) {
+  std::string path;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return normalize(path);
+}
+
+std::optional<std::string> resolve(std::span<const std::string> parts) {
+  std::string path;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (part->empty()) continue;
+    path = path.empty() ? *part : *part + "/" + path;
+    if (is_absolute(*part)) return "/" + joined(folded_names(path, true));
+  }
+  return std::nullopt;
+}
+
+std::string directory_name(std::string_view path) {
+  if (path.empty()) return ".";
+  path = without_trailing_slashes(path);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view parent = path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return "/";
+  return std::string(parent);
+}
+
+std::string base_name(std::string_view path, std::string_view suffix) {
+  path = without_trailing_slashes(path);
+  if (path == "/") return "";
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!suffix.empty() && name.size() > suffix.size() && name.ends_with(suffix))
+    name.remove_suffix(suffix.size());
+  return std::string(name);
+}
+
+std::string extension(std::string_view path) {
+  const std::string name = base_name(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return "";
+  return name.substr(dot);
+}
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+}  // namespace kesta::scripting::paths

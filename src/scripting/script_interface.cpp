@@ -1,0 +1,182 @@
+#include "scripting/script_interface.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scripting/app/app_info_commands.h"
+#include "scripting/events/event_commands.h"
+#include "scripting/webview/webview_commands.h"
+#include "scripting/window/window_commands.h"
+
+namespace kesta::scripting {
+
+namespace {
+
+// The program that "process:run" asks for, when the arguments name one.
+std::optional<std::string> requested_program(const ScriptCall& call) {
+  auto it = call.args.find("program");
+  if (it == call.args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The arguments that "process:run" asks to pass: each element of "args" as
+// text. Anything there that is not an empty list counts as arguments.
+std::vector<std::string> requested_arguments(const ScriptCall& call) {
+  std::vector<std::string> arguments;
+  auto it = call.args.find("args");
+  if (it == call.args.end() || it->is_null()) return arguments;
+  if (!it->is_array()) return {it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  for (const auto& element : *it) {
+    arguments.push_back(element.is_string()
+                            ? element.get<std::string>()
+                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return arguments;
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptInterface> ScriptInterface::install(platform::AppBuilder& builder) {
+  auto scripts = std::make_shared<ScriptInterface>();
+  builder.manage(scripts);
+  builder.set_page_scripts(scripts);
+  return scripts;
+}
+
+ScriptInterface::ScriptInterface() {
+  add_app_info_commands(m_defaults);
+  add_event_commands(*this);
+  for (auto& [operation, handler] : window_commands())
+    m_defaults.add(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : webview_commands())
+    m_defaults.add(std::move(operation), std::move(handler));
+}
+
+void ScriptInterface::set_permissions(std::shared_ptr<const config::PermissionTable> table) {
+  m_permissions = std::move(table);
+}
+
+void ScriptInterface::add(std::string operation, ScriptCommandHandler handler) {
+  m_registered.add(std::move(operation), std::move(handler));
+}
+
+void ScriptInterface::add_default(std::string operation, ScriptCommandHandler handler) {
+  m_defaults.add(std::move(operation), std::move(handler));
+}
+
+void ScriptInterface::attach(platform::App& app) {
+  m_app = &app;
+  m_front_end_trust.emplace(app.config(),
+                            FrontEndTrust::Sources{
+                                .sockets = [&app] { return app.tcp_sockets(); },
+                                .user = static_cast<uint32_t>(::geteuid()),
+                                .log = [&app](platform::LogLevel level,
+                                              std::string_view message) { app.write_log(level, message); },
+                            });
+}
+
+Result<std::string> ScriptInterface::answer(platform::App& app, std::string_view window_label,
+                                            std::string_view page_url, std::string_view body,
+                                            std::string_view document) {
+  auto parsed = parse_script_request(body);
+  if (!parsed) return parsed.error();
+  ScriptCall& call = *parsed;
+  call.window_label = std::string(window_label);
+  call.page_url = std::string(page_url);
+  call.document = std::string(document);
+
+  // Without a table nothing is allowed.
+  if (!m_permissions) return Error{"not allowed: " + call.operation};
+  auto program = requested_program(call);
+  auto arguments = requested_arguments(call);
+  // Asked at this moment, and only of a page under the front-end address.
+  auto users_own = [this, &call] { return front_end_is_users_own(call.window_label, call.page_url); };
+  config::AccessRequest request{
+      call.operation, call.window_label,
+      call.page_url,  program ? std::optional<std::string_view>(*program) : std::nullopt,
+      arguments,      users_own};
+  auto decision = config::check_access(*m_permissions, app.config(), request);
+  if (!decision.allowed) return Error{"not allowed: " + call.operation};
+
+  const ScriptCommandHandler* handler = m_registered.find(call.operation);
+  if (!handler) handler = m_defaults.find(call.operation);
+  if (!handler) return Error{call.operation + " is not available in this build"};
+  try {
+    auto value = (*handler)(app, call);
+    if (!value) return value.error();
+    return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Error{call.operation + " failed: " + e.what()};
+  }
+}
+
+bool ScriptInterface::front_end_is_users_own(std::string_view label, std::string_view page_url) {
+  return m_front_end_trust && m_front_end_trust->is_users_own(label, page_url);
+}
+
+bool ScriptInterface::is_local_content(platform::App& app, std::string_view label,
+                                       std::string_view page_url) {
+  if (config::classify_page(page_url, app.config()) != config::ContentOrigin::local) return false;
+  return !config::is_front_end_page(page_url, app.config()) || front_end_is_users_own(label, page_url);
+}
+
+void ScriptInterface::emit_page_event(std::string_view event, const nlohmann::json& payload,
+                                      std::string_view source_window,
+                                      const std::optional<std::string>& target_window,
+                                      std::string_view also_required) {
+  const config::PermissionTable* table = m_permissions.get();
+  if (!table || !m_app) return;
+  platform::App& app = *m_app;
+  for (auto& recipient : m_subscriptions.recipients(event, target_window)) {
+    // The document may listen only while the table lets the page it shows
+    // now, in this window, listen at all.
+    auto url = app.page_url(recipient.label);
+    if (!url) continue;
+    const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
+      return front_end_is_users_own(recipient.label, *url);
+    };
+    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
+    if (!config::check_access(*table, app.config(), request).allowed) continue;
+    if (!also_required.empty()) {
+      const config::AccessRequest required{also_required, recipient.label, *url, {}, {}, users_own};
+      if (!config::check_access(*table, app.config(), required).allowed) continue;
+    }
+    nlohmann::json detail = {
+        {"event", event}, {"window", source_window}, {"payload", payload}, {"ids", recipient.ids}};
+    std::weak_ptr<platform::App> weak = app.weak_from_this();
+    app.deliver_page_event(recipient.label, recipient.document,
+                           detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           [weak, label = recipient.label, document = recipient.document](bool delivered) {
+                             if (delivered) return;
+                             // That document is gone: nothing of it may linger.
+                             auto alive = weak.lock();
+                             if (!alive) return;
+                             if (auto* scripts = script_interface(*alive)) {
+                               scripts->m_subscriptions.drop_document(label, document);
+                             }
+                           });
+  }
+}
+
+void ScriptInterface::document_changed(platform::App& app, std::string_view label) {
+  m_subscriptions.drop_window(label);
+  if (auto url = app.page_url(label); url && m_front_end_trust)
+    m_front_end_trust->document_committed(label, *url);
+}
+
+void ScriptInterface::window_event(platform::App&, std::string_view label,
+                                   const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEventKind::Destroyed) {
+    m_subscriptions.drop_window(label);
+  } else if (auto page_event = page_event_for(event)) {
+    emit_page_event(page_event->first, page_event->second, label, std::string(label));
+  }
+}
+
+ScriptInterface* script_interface(const platform::App& app) { return app.state<ScriptInterface>().get(); }
+
+}  // namespace kesta::scripting

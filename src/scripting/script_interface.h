@@ -1,0 +1,97 @@
+#pragma once
+
+// The script interface: what answers the requests of page scripts.
+//
+// It owns the operation registry, the permission table every request is
+// checked against, who listens for which event and the judgement of who
+// serves the front-end address. The platform hands it what pages send
+// (PageScripts); the facilities register their operations with it while the
+// application is assembled. It lives as the application's managed state, so
+// that code holding the application finds it (script_interface()). Main
+// thread only, but for the registration before the build.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/permissions.h"
+#include "platform/app.h"
+#include "platform/page_scripts.h"
+#include "scripting/events/page_events.h"
+#include "scripting/front_end_trust.h"
+#include "scripting/request.h"
+
+namespace kesta::scripting {
+
+class ScriptInterface final : public platform::PageScripts {
+ public:
+  // Makes the interface, with the core operations (application information
+  // and events), and installs it in `builder` as its page-script layer and
+  // as managed state.
+  static std::shared_ptr<ScriptInterface> install(platform::AppBuilder& builder);
+
+  ScriptInterface();
+
+  // The table that every request is checked against; without one, every
+  // request is refused. Before the build.
+  void set_permissions(std::shared_ptr<const config::PermissionTable> table);
+  // An operation that page scripts may ask for, if the table allows it.
+  // Operations added here take precedence over the defaults below. Before
+  // the build.
+  void add(std::string operation, ScriptCommandHandler handler);
+  // An operation that the application offers unless one of the same name
+  // is added above. Before the build.
+  void add_default(std::string operation, ScriptCommandHandler handler);
+
+  // Sends `event` with `payload`, raised in the window `source_window`, to
+  // the pages that listen for it: in every window when `target_window` is
+  // empty, else in that window alone. Each receiving document is checked
+  // against the permission table at this moment, with the window's label and
+  // the address it shows now, as if it subscribed again; when
+  // `also_required` names an operation, the table must grant that too.
+  void emit_page_event(std::string_view event, const nlohmann::json& payload, std::string_view source_window,
+                       const std::optional<std::string>& target_window, std::string_view also_required = {});
+  EventSubscriptions& event_subscriptions() { return m_subscriptions; }
+
+  // Whether the page at `page_url`, under the front-end address, in the
+  // window `label` is the user's own local content at this moment: every
+  // listener behind the address is the user's (see FrontEndTrust). The
+  // permission check asks it for such pages alone.
+  bool front_end_is_users_own(std::string_view label, std::string_view page_url);
+
+  // PageScripts.
+  void attach(platform::App& app) override;
+  Result<std::string> answer(platform::App& app, std::string_view label, std::string_view page_url,
+                             std::string_view body, std::string_view document) override;
+  // The shell's content scheme, or the front-end address while the check
+  // above holds.
+  bool is_local_content(platform::App& app, std::string_view label, std::string_view page_url) override;
+  // The old document's subscriptions go, and a document under the
+  // front-end address is judged as it commits.
+  void document_changed(platform::App& app, std::string_view label) override;
+  // The window's pages hear of its events; a window that goes takes its
+  // subscriptions with it.
+  void window_event(platform::App& app, std::string_view label, const platform::WindowEvent& event) override;
+
+ private:
+  std::shared_ptr<const config::PermissionTable> m_permissions;
+  // Filled while the application is assembled, read-only afterwards.
+  ScriptCommands m_registered;
+  ScriptCommands m_defaults;
+  // Who listens for which event.
+  EventSubscriptions m_subscriptions;
+  // Who serves the front-end address; made when the application is built,
+  // from its configuration.
+  std::optional<FrontEndTrust> m_front_end_trust;
+  // The application served; set by attach(), which the application calls
+  // as it is built, and it outlives this layer's use of it.
+  platform::App* m_app = nullptr;
+};
+
+// The script interface of `app`; nullptr when it has none.
+ScriptInterface* script_interface(const platform::App& app);
+
+}  // namespace kesta::scripting

@@ -1,0 +1,85 @@
+#include "scripting/webview/webview_commands.h"
+
+#include "platform/app.h"
+#include "platform/window_system.h"
+#include "scripting/window/window_requests.h"
+
+namespace kesta::scripting {
+
+namespace {
+
+using Json = nlohmann::json;
+using platform::WindowControl;
+using platform::WindowSystem;
+
+Result<WindowSystem*> window_system_of(App& app) {
+  WindowSystem* system = app.window_system();
+  if (!system) return Error{"this platform has no windows"};
+  return system;
+}
+
+// The web view of the window named by "label", else of the page's own.
+Result<WindowControl*> target_view(App& app, const ScriptCall& call) {
+  auto system = window_system_of(app);
+  if (!system) return system.error();
+  auto label = target_window(call);
+  if (!label) return label.error();
+  WindowControl* window = (*system)->window(*label);
+  if (!window) return Error{"no window \"" + *label + "\""};
+  return window;
+}
+
+Result<Json> create_window(App& app, const ScriptCall& call) {
+  auto system = window_system_of(app);
+  if (!system) return system.error();
+  auto request =
+      read_new_window_request(call.args, app.config(), app.window_labels(), (*system)->app_origins());
+  if (!request) return request.error();
+  auto opened = (*system)->open_page_window(*request);
+  if (!opened) return opened.error();
+  return Json{{"label", request->label}};
+}
+
+Result<Json> list_webviews(App& app, const ScriptCall&) {
+  Json list = Json::array();
+  for (const auto& label : app.window_labels()) {
+    list.push_back({{"label", label}, {"window", label}, {"url", app.page_url(label).value_or("")}});
+  }
+  return list;
+}
+
+Result<Json> position(App& app, const ScriptCall& call) {
+  auto view = target_view(app, call);
+  if (!view) return view.error();
+  const auto at = (*view)->web_view_position();
+  return Json{{"x", at.x}, {"y", at.y}};
+}
+
+Result<Json> size(App& app, const ScriptCall& call) {
+  auto view = target_view(app, call);
+  if (!view) return view.error();
+  const auto extent = (*view)->web_view_size();
+  return Json{{"width", extent.width}, {"height", extent.height}};
+}
+
+Result<Json> toggle_devtools(App& app, const ScriptCall& call) {
+  auto view = target_view(app, call);
+  if (!view) return view.error();
+  auto open = (*view)->toggle_devtools();
+  if (!open) return open.error();
+  return Json(*open);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, ScriptCommandHandler>> webview_commands() {
+  return {
+      {"webview:create_window", create_window},
+      {"webview:list_webviews", list_webviews},
+      {"webview:position", position},
+      {"webview:size", size},
+      {"webview:toggle_devtools", toggle_devtools},
+  };
+}
+
+}  // namespace kesta::scripting
