@@ -40,6 +40,18 @@ std::string joined(const std::vector<std::string_view>& names) {
   return out;
 }
 
+// "/" and the names. The short strings here are built by appending single
+// characters: GCC 12 warns falsely (-Wrestrict, its bug 105651) about
+// `"/" + name` and `name = "."` once they are inlined in an optimised build.
+// Plain operators can come back with a compiler that has the fix.
+std::string rooted(std::string_view names) {
+  std::string out;
+  out.reserve(names.size() + 1);
+  out += '/';
+  out += names;
+  return out;
+}
+
 std::string_view without_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
@@ -52,9 +64,9 @@ std::string normalize(std::string_view path) {
   const bool absolute = is_absolute(path);
   const bool trailing_slash = path.back() == '/';
   std::string names = joined(folded_names(path, absolute));
-  if (names.empty() && !absolute) names = ".";
+  if (names.empty() && !absolute) names.push_back('.');
   if (trailing_slash && !names.empty()) names += '/';
-  return absolute ? "/" + names : names;
+  return absolute ? rooted(names) : names;
 }
 
 std::string join(std::span<const std::string> parts) {
@@ -71,8 +83,15 @@ std::optional<std::string> resolve(std::span<const std::string> parts) {
   std::string path;
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     if (part->empty()) continue;
-    path = path.empty() ? *part : *part + "/" + path;
-    if (is_absolute(*part)) return "/" + joined(folded_names(path, true));
+    if (path.empty()) {
+      path = *part;
+    } else {
+      std::string longer;
+      longer.reserve(part->size() + 1 + path.size());
+      longer.append(*part).append("/").append(path);
+      path = std::move(longer);
+    }
+    if (is_absolute(*part)) return rooted(joined(folded_names(path, true)));
   }
   return std::nullopt;
 }
