@@ -148,6 +148,10 @@ class HeadlessApp final : public App {
   // of this process's effective user on 127.0.0.1 at the front end's port,
   // as when the user serves the front end.
   void set_tcp_sockets(Result<std::vector<procfs::TcpSocket>> sockets);
+  // The window system that the script interface's window operations ask;
+  // none unless a test hands one over, which outlives the application.
+  void set_window_system(WindowSystem* system) { m_window_system = system; }
+  WindowSystem* window_system() override { return m_window_system; }
   // Every run event the handler was given, in order.
   const std::vector<RunEventKind>& run_events() const { return m_run_events; }
 
@@ -180,6 +184,7 @@ class HeadlessApp final : public App {
   std::shared_ptr<LogSink> m_log_sink;
   std::vector<LogRecord> m_logged;
   Result<std::vector<procfs::TcpSocket>> m_tcp_sockets;
+  WindowSystem* m_window_system = nullptr;  // not owned; main thread only
   bool m_stopped = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/app.h"
 #include "platform/window_system.h"
+#include "scripting/window/window_lookup.h"
 #include "scripting/window/window_requests.h"
 
 namespace kesta::scripting {
@@ -11,23 +12,6 @@ namespace {
 using Json = nlohmann::json;
 using platform::WindowControl;
 using platform::WindowSystem;
-
-Result<WindowSystem*> window_system_of(App& app) {
-  WindowSystem* system = app.window_system();
-  if (!system) return Error{"this platform has no windows"};
-  return system;
-}
-
-// The web view of the window named by "label", else of the page's own.
-Result<WindowControl*> target_view(App& app, const ScriptCall& call) {
-  auto system = window_system_of(app);
-  if (!system) return system.error();
-  auto label = target_window(call);
-  if (!label) return label.error();
-  WindowControl* window = (*system)->window(*label);
-  if (!window) return Error{"no window \"" + *label + "\""};
-  return window;
-}
 
 Result<Json> create_window(App& app, const ScriptCall& call) {
   auto system = window_system_of(app);
@@ -49,21 +33,21 @@ Result<Json> list_webviews(App& app, const ScriptCall&) {
 }
 
 Result<Json> position(App& app, const ScriptCall& call) {
-  auto view = target_view(app, call);
+  auto view = target_window_control(app, call);
   if (!view) return view.error();
   const auto at = (*view)->web_view_position();
   return Json{{"x", at.x}, {"y", at.y}};
 }
 
 Result<Json> size(App& app, const ScriptCall& call) {
-  auto view = target_view(app, call);
+  auto view = target_window_control(app, call);
   if (!view) return view.error();
   const auto extent = (*view)->web_view_size();
   return Json{{"width", extent.width}, {"height", extent.height}};
 }
 
 Result<Json> toggle_devtools(App& app, const ScriptCall& call) {
-  auto view = target_view(app, call);
+  auto view = target_window_control(app, call);
   if (!view) return view.error();
   auto open = (*view)->toggle_devtools();
   if (!open) return open.error();

@@ -4,6 +4,7 @@
 #include "platform/window_system.h"
 #include "scripting/args.h"
 #include "scripting/events/page_events.h"
+#include "scripting/window/window_lookup.h"
 #include "scripting/window/window_requests.h"
 
 namespace kesta::scripting {
@@ -17,22 +18,12 @@ using platform::WindowState;
 using platform::WindowSystem;
 using Action = std::function<Result<Json>(WindowSystem&, WindowControl&, const ScriptCall&)>;
 
-Result<WindowSystem*> window_system_of(App& app) {
-  WindowSystem* system = app.window_system();
-  if (!system) return Error{"this platform has no windows"};
-  return system;
-}
-
 // An operation on the window named by "label", else the page's own.
 ScriptCommandHandler on_target(Action action) {
   return [action = std::move(action)](App& app, const ScriptCall& call) -> Result<Json> {
-    auto system = window_system_of(app);
-    if (!system) return system.error();
-    auto label = target_window(call);
-    if (!label) return label.error();
-    WindowControl* window = (*system)->window(*label);
-    if (!window) return Error{"no window \"" + *label + "\""};
-    return action(**system, *window, call);
+    auto window = target_window_control(app, call);
+    if (!window) return window.error();
+    return action(*app.window_system(), **window, call);
   };
 }
 
@@ -122,21 +113,19 @@ Result<Json> set_always_on_top(WindowSystem&, WindowControl& window, const Scrip
 }
 
 Result<Json> hide(App& app, const ScriptCall& call) {
-  auto system = window_system_of(app);
-  if (!system) return system.error();
+  auto window = target_window_control(app, call);
+  if (!window) return window.error();
   auto label = target_window(call);
-  if (!label) return label.error();
-  WindowControl* window = (*system)->window(*label);
-  if (!window) return Error{"no window \"" + *label + "\""};
+  WindowSystem& system = *app.window_system();
   std::vector<ShownWindow> windows;
   for (const auto& each : app.window_labels()) {
-    WindowControl* other = (*system)->window(each);
+    WindowControl* other = system.window(each);
     auto shown = other ? other->state(WindowState::visible) : Result<bool>(false);
     windows.push_back({each, shown && *shown});
   }
   auto allowed = check_hide(*label, windows);
   if (!allowed) return allowed.error();
-  window->hide();
+  (*window)->hide();
   return Json(nullptr);
 }
 
