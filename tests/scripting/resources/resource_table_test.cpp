@@ -143,16 +143,29 @@ TEST_F(ResourceTableTest, IdentifiersArePositiveAndNeverHandedOutTwice) {
 // own items would.
 struct ClosesAnother {
   ResourceTable* table;
-  ResourceId other;
+  ResourceId other = 0;
   ~ClosesAnother() { table->close(other, PAGE); }
 };
 
 TEST_F(ResourceTableTest, ADestructorMayCloseAnotherResourceOfTheTable) {
-  const ResourceId item = add_noted(PAGE, "item", ResourceKind::menu_item);
-  const ResourceId menu = table.add(PAGE, ResourceKind::menu, std::make_shared<ClosesAnother>(&table, item));
-  ASSERT_TRUE(table.close(menu, PAGE));
-  EXPECT_EQ(ends, std::vector<std::string>{"item"});
-  EXPECT_EQ(table.size(), 0u);
+  enum class Release { close, document };
+  for (Release release : {Release::close, Release::document}) {
+    ends.clear();
+    ResourceTable local;
+    // The menu is older than its item, so a release in the order of making
+    // would reach the menu first and have the item closed under it.
+    auto menu = std::make_shared<ClosesAnother>(ClosesAnother{&local});
+    const ResourceId menu_id = local.add(PAGE, ResourceKind::menu, menu);
+    menu->other = local.add(PAGE, ResourceKind::menu_item, std::make_shared<Noted>(ends, "item"));
+    menu.reset();
+    if (release == Release::close) {
+      ASSERT_TRUE(local.close(menu_id, PAGE));
+    } else {
+      ASSERT_EQ(local.release_document(PAGE), 2u);
+    }
+    EXPECT_EQ(ends, std::vector<std::string>{"item"});
+    EXPECT_EQ(local.size(), 0u);
+  }
 }
 
 TEST_F(ResourceTableTest, TheTablesEndReleasesWhatIsLeft) {
