@@ -42,10 +42,10 @@ TEST(Base64, EveryByteValueSurvivesTheRoundTripAtEveryLength) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<uint8_t>(255 - i));
   for (size_t length : {254u, 255u, 256u}) {
-    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + length);
-    auto decoded = base64::decode(base64::encode(part));
+    const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + length);
+    auto decoded = base64::decode(base64::encode(prefix));
     ASSERT_TRUE(decoded) << length;
-    EXPECT_EQ(*decoded, part) << length;
+    EXPECT_EQ(*decoded, prefix) << length;
   }
 }
 

@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 const ImageSizeLimits LIMITS = scripting::IMAGE_SIZE_LIMITS;
 
-test::PngSpec rgba_3x2() {
+test::PngContent rgba_3x2() {
   return {3,
           2,
           PNG_COLOR_TYPE_RGBA,
@@ -32,7 +32,7 @@ test::PngSpec rgba_3x2() {
 TEST(PixbufDecoder, DecodesPngsExactlyAddingAlphaWhereThereIsNone) {
   struct Case {
     const char* what;
-    test::PngSpec spec;
+    test::PngContent content;
     Bytes rgba;
   };
   const Case cases[] = {
@@ -67,10 +67,10 @@ TEST(PixbufDecoder, DecodesPngsExactlyAddingAlphaWhereThereIsNone) {
        {0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 128}},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_with_pixbuf(test::write_png(c.spec), LIMITS);
+    auto decoded = decode_with_pixbuf(test::write_png(c.content), LIMITS);
     ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().message;
-    EXPECT_EQ(decoded->width, c.spec.width) << c.what;
-    EXPECT_EQ(decoded->height, c.spec.height) << c.what;
+    EXPECT_EQ(decoded->width, c.content.width) << c.what;
+    EXPECT_EQ(decoded->height, c.content.height) << c.what;
     EXPECT_EQ(decoded->rgba, c.rgba) << c.what;
   }
 }
@@ -142,10 +142,10 @@ TEST(PixbufDecoder, RefusesTruncatedAndGarbageInput) {
   const Bytes jpeg = jpeg_of(10, 20, 30);
   // Rows that differ, so that the compressed data holds some of them only
   // when it is cut.
-  test::PngSpec tall_spec{4, 64, PNG_COLOR_TYPE_RGB, 8, Bytes(4 * 64 * 3), {}, {}, false};
-  for (size_t i = 0; i < tall_spec.rows.size(); ++i)
-    tall_spec.rows[i] = static_cast<uint8_t>(i * i * 31 + i / 5);
-  const Bytes tall = test::write_png(tall_spec);
+  test::PngContent tall_content{4, 64, PNG_COLOR_TYPE_RGB, 8, Bytes(4 * 64 * 3), {}, {}, false};
+  for (size_t i = 0; i < tall_content.rows.size(); ++i)
+    tall_content.rows[i] = static_cast<uint8_t>(i * i * 31 + i / 5);
+  const Bytes tall = test::write_png(tall_content);
   struct Case {
     const char* what;
     Bytes bytes;

@@ -11,13 +11,13 @@ namespace kesta::platform::headless {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::PngSpec;
+using test::PngContent;
 
 const ImageSizeLimits LIMITS = scripting::IMAGE_SIZE_LIMITS;
 
 struct DecodeCase {
   const char* what;
-  PngSpec spec;
+  PngContent content;
   Bytes rgba;
 };
 
@@ -28,7 +28,7 @@ Bytes sixteen_bit(std::initializer_list<uint8_t> values) {
   return out;
 }
 
-PngSpec rgba_3x2() {
+PngContent rgba_3x2() {
   return {3,
           2,
           PNG_COLOR_TYPE_RGBA,
@@ -83,10 +83,10 @@ TEST(PngDecoder, EveryKindOfPngBecomesEightBitRgba) {
         15, 255, 16, 17,  18, 255, 19, 20,  21, 255, 22, 23,  24, 255, 25, 26,  27, 255}},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_png(test::write_png(c.spec), LIMITS);
+    auto decoded = decode_png(test::write_png(c.content), LIMITS);
     ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().message;
-    EXPECT_EQ(decoded->width, c.spec.width) << c.what;
-    EXPECT_EQ(decoded->height, c.spec.height) << c.what;
+    EXPECT_EQ(decoded->width, c.content.width) << c.what;
+    EXPECT_EQ(decoded->height, c.content.height) << c.what;
     EXPECT_EQ(decoded->rgba, c.rgba) << c.what;
   }
 }

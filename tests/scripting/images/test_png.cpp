@@ -35,21 +35,22 @@ class PngWriter {
 };
 
 // No C++ object lives in this frame, so libpng's longjmp skips none.
-bool write_all(png_structp png, png_infop info, const PngSpec& spec, png_bytepp rows,
+bool write_all(png_structp png, png_infop info, const PngContent& content, png_bytepp rows,
                std::vector<uint8_t>* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, write_cb, flush_cb);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, content.width, content.height, content.bit_depth, content.color_type,
+               content.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!content.palette.empty()) {
+    png_set_PLTE(png, info, content.palette.data(), static_cast<int>(content.palette.size()));
   }
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!content.palette_alpha.empty()) {
+    png_set_tRNS(png, info, content.palette_alpha.data(), static_cast<int>(content.palette_alpha.size()),
+                 nullptr);
   }
   png_write_info(png, info);
-  if (spec.interlaced) png_set_interlace_handling(png);
+  if (content.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
@@ -61,16 +62,16 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> write_png(const PngSpec& spec) {
+std::vector<uint8_t> write_png(const PngContent& content) {
   PngWriter writer;
   if (!writer.info()) throw std::runtime_error("no PNG writer");
-  const size_t row_bytes = spec.rows.size() / spec.height;
-  std::vector<png_bytep> rows(spec.height);
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    rows[y] = const_cast<png_bytep>(spec.rows.data()) + row_bytes * y;  // libpng reads them only
+  const size_t row_bytes = content.rows.size() / content.height;
+  std::vector<png_bytep> rows(content.height);
+  for (uint32_t y = 0; y < content.height; ++y) {
+    rows[y] = const_cast<png_bytep>(content.rows.data()) + row_bytes * y;  // libpng reads them only
   }
   std::vector<uint8_t> out;
-  if (!write_all(writer.png(), writer.info(), spec, rows.data(), &out))
+  if (!write_all(writer.png(), writer.info(), content, rows.data(), &out))
     throw std::runtime_error("PNG not written");
   return out;
 }

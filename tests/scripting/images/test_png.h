@@ -10,7 +10,7 @@
 
 namespace kesta::test {
 
-struct PngSpec {
+struct PngContent {
   uint32_t width = 0;
   uint32_t height = 0;
   int color_type = PNG_COLOR_TYPE_RGBA;
@@ -23,7 +23,7 @@ struct PngSpec {
   bool interlaced = false;
 };
 
-std::vector<uint8_t> write_png(const PngSpec& spec);
+std::vector<uint8_t> write_png(const PngContent& content);
 
 // The PNG signature, a header chunk announcing width x height and the start
 // of a data chunk that never comes: all that a decoder reads before it
