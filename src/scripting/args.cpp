@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "scripting/base64.h"
+
 namespace kesta::scripting::args {
 
 namespace {
@@ -37,6 +39,16 @@ Result<int64_t> whole_number(const nlohmann::json& value, std::string_view name,
     return static_cast<int64_t>(number);
   }
   return Error{quoted(name) + range};
+}
+
+Error not_bytes(std::string_view name) {
+  return Error{quoted(name) + " must be a base64 string or a list of whole numbers from 0 to 255"};
+}
+
+bool is_byte(const nlohmann::json& element) {
+  if (element.is_number_unsigned()) return element.get<uint64_t>() <= 255;
+  if (element.is_number_integer()) return element.get<int64_t>() >= 0 && element.get<int64_t>() <= 255;
+  return false;
 }
 
 }  // namespace
@@ -99,6 +111,34 @@ Result<std::optional<bool>> optional_boolean(const nlohmann::json& args, std::st
   if (!value) return std::optional<bool>();
   if (!value->is_boolean()) return Error{quoted(name) + " must be true or false when given"};
   return std::optional<bool>(value->get<bool>());
+}
+
+Result<std::vector<uint8_t>> bytes(const nlohmann::json& args, std::string_view name, size_t max_bytes) {
+  const Error too_big{quoted(name) + " must hold at most " + std::to_string(max_bytes) + " bytes"};
+  if (!args.is_object()) return not_bytes(name);
+  auto value = args.find(name);
+  if (value == args.end()) return not_bytes(name);
+
+  if (value->is_string()) {
+    const auto& text = value->get_ref<const std::string&>();
+    // Padding makes the bound up to two bytes more than the bytes.
+    if (base64::decoded_size_bound(text.size()) > max_bytes + 2) return too_big;
+    auto decoded = base64::decode(text);
+    if (!decoded) return Error{quoted(name) + " is not valid base64: " + decoded.error().message};
+    if (decoded->size() > max_bytes) return too_big;
+    return decoded;
+  }
+  if (value->is_array()) {
+    if (value->size() > max_bytes) return too_big;
+    std::vector<uint8_t> read;
+    read.reserve(value->size());
+    for (const nlohmann::json& element : *value) {
+      if (!is_byte(element)) return not_bytes(name);
+      read.push_back(static_cast<uint8_t>(element.get<uint64_t>()));
+    }
+    return read;
+  }
+  return not_bytes(name);
 }
 
 }  // namespace kesta::scripting::args

@@ -4,6 +4,7 @@
 // that names the argument when it is missing or of the wrong type, so that
 // a bad request is an error answer and never a crash.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ Result<uint64_t> identifier(const nlohmann::json& args, std::string_view name);
 
 // An array whose every element is a string.
 Result<std::vector<std::string>> string_list(const nlohmann::json& args, std::string_view name);
+
+// Bytes: a base64 string (what btoa() gives) or a list of whole numbers
+// from 0 to 255 (what Array.from() of a Uint8Array gives), at most
+// `max_bytes`; a bigger argument is refused before it is decoded.
+Result<std::vector<uint8_t>> bytes(const nlohmann::json& args, std::string_view name, size_t max_bytes);
 
 Result<bool> boolean(const nlohmann::json& args, std::string_view name);
 Result<std::optional<bool>> optional_boolean(const nlohmann::json& args, std::string_view name);

@@ -144,7 +144,7 @@ std::string zeros_in_base64(size_t size) {
 
 TEST(ImageArgs, TakeAsManyBytesAsAnImageMayHoldAndNoMore) {
   // Base64 for the sizes: a list of sixteen million numbers takes long to
-  // build, and the limit is the same for both forms (byte_args_test).
+  // build, and the limit is the same for both forms (args_bytes_test).
   struct Case {
     const char* name;
     size_t limit;

@@ -18,25 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 const ImageSizeLimits LIMITS = scripting::IMAGE_SIZE_LIMITS;
 
-test::PngContent rgba_3x2() {
-  return {3,
-          2,
-          PNG_COLOR_TYPE_RGBA,
-          8,
-          {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 250, 251, 252, 253, 9, 8, 7, 6},
-          {},
-          {},
-          false};
-}
-
 TEST(PixbufDecoder, DecodesPngsExactlyAddingAlphaWhereThereIsNone) {
-  struct Case {
-    const char* what;
-    test::PngContent content;
-    Bytes rgba;
-  };
-  const Case cases[] = {
-      {"RGBA", rgba_3x2(), rgba_3x2().rows},
+  const test::KnownPng cases[] = {
       // Five RGB pixels in a row: gdk-pixbuf pads each row of 15 bytes to
       // its rowstride of 16, which must not reach the image.
       {"RGB, padded rows",
@@ -51,22 +34,10 @@ TEST(PixbufDecoder, DecodesPngsExactlyAddingAlphaWhereThereIsNone) {
         false},
        {1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255, 10, 11, 12, 255, 13, 14, 15, 255,
         16, 17, 18, 255, 19, 20, 21, 255, 22, 23, 24, 255, 25, 26, 27, 255, 28, 29, 30, 255}},
-      {"interlaced RGB",
-       {3,
-        3,
-        PNG_COLOR_TYPE_RGB,
-        8,
-        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
-        {},
-        {},
-        true},
-       {1,  2,   3,  255, 4,  5,   6,  255, 7,  8,   9,  255, 10, 11,  12, 255, 13, 14,
-        15, 255, 16, 17,  18, 255, 19, 20,  21, 255, 22, 23,  24, 255, 25, 26,  27, 255}},
-      {"palette with transparency",
-       {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}, false},
-       {0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 128}},
   };
-  for (const auto& c : cases) {
+  std::vector<test::KnownPng> all = test::pngs_every_decoder_reads();
+  all.insert(all.end(), std::begin(cases), std::end(cases));
+  for (const auto& c : all) {
     auto decoded = decode_with_pixbuf(test::write_png(c.content), LIMITS);
     ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().message;
     EXPECT_EQ(decoded->width, c.content.width) << c.what;
@@ -116,7 +87,7 @@ TEST(PixbufDecoder, RefusesAnImageAnnouncedOverTheLimits) {
             "the image is 100000x1 pixels; at most 4096 on a side and 16777216 in all are allowed");
 
   // A whole, valid image is refused the same way when it is over the limits.
-  const Bytes six_pixels = test::write_png(rgba_3x2());
+  const Bytes six_pixels = test::write_png(test::rgba_3x2());
   struct Case {
     ImageSizeLimits limits;
     const char* error;
@@ -138,7 +109,7 @@ TEST(PixbufDecoder, RefusesAnImageAnnouncedOverTheLimits) {
 }
 
 TEST(PixbufDecoder, RefusesTruncatedAndGarbageInput) {
-  const Bytes png = test::write_png(rgba_3x2());
+  const Bytes png = test::write_png(test::rgba_3x2());
   const Bytes jpeg = jpeg_of(10, 20, 30);
   // Rows that differ, so that the compressed data holds some of them only
   // when it is cut.
@@ -173,10 +144,10 @@ TEST(PixbufDecoder, RefusesTruncatedAndGarbageInput) {
 }
 
 TEST(PixbufDecoder, MakesAnImageThroughTheScriptInterface) {
-  auto image = scripting::image_from_encoded(test::write_png(rgba_3x2()), decode_with_pixbuf);
+  auto image = scripting::image_from_encoded(test::write_png(test::rgba_3x2()), decode_with_pixbuf);
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->width(), 3u);
-  EXPECT_EQ(image->rgba(), rgba_3x2().rows);
+  EXPECT_EQ(image->rgba(), test::rgba_3x2().rows);
 }
 
 }  // namespace

@@ -15,11 +15,7 @@ using test::PngContent;
 
 const ImageSizeLimits LIMITS = scripting::IMAGE_SIZE_LIMITS;
 
-struct DecodeCase {
-  const char* what;
-  PngContent content;
-  Bytes rgba;
-};
+using DecodeCase = test::KnownPng;
 
 // 8-bit values as 16-bit samples that scale back to them exactly.
 Bytes sixteen_bit(std::initializer_list<uint8_t> values) {
@@ -28,27 +24,12 @@ Bytes sixteen_bit(std::initializer_list<uint8_t> values) {
   return out;
 }
 
-PngContent rgba_3x2() {
-  return {3,
-          2,
-          PNG_COLOR_TYPE_RGBA,
-          8,
-          {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 250, 251, 252, 253, 9, 8, 7, 6},
-          {},
-          {},
-          false};
-}
-
 TEST(PngDecoder, EveryKindOfPngBecomesEightBitRgba) {
   const DecodeCase cases[] = {
       {"1x1 RGBA", {1, 1, PNG_COLOR_TYPE_RGBA, 8, {10, 20, 30, 40}, {}, {}, false}, {10, 20, 30, 40}},
-      {"3x2 RGBA with partial alpha", rgba_3x2(), rgba_3x2().rows},
       {"RGB without alpha gets it opaque",
        {2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, {}, {}, false},
        {1, 2, 3, 255, 4, 5, 6, 255}},
-      {"palette with transparency",
-       {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}, false},
-       {0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 128}},
       {"2-bit palette, packed",
        {3,
         1,
@@ -70,19 +51,10 @@ TEST(PngDecoder, EveryKindOfPngBecomesEightBitRgba) {
       {"1-bit grey",
        {3, 1, PNG_COLOR_TYPE_GRAY, 1, {0b101'00000}, {}, {}, false},
        {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
-      {"interlaced RGB",
-       {3,
-        3,
-        PNG_COLOR_TYPE_RGB,
-        8,
-        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
-        {},
-        {},
-        true},
-       {1,  2,   3,  255, 4,  5,   6,  255, 7,  8,   9,  255, 10, 11,  12, 255, 13, 14,
-        15, 255, 16, 17,  18, 255, 19, 20,  21, 255, 22, 23,  24, 255, 25, 26,  27, 255}},
   };
-  for (const auto& c : cases) {
+  std::vector<DecodeCase> all = test::pngs_every_decoder_reads();
+  all.insert(all.end(), std::begin(cases), std::end(cases));
+  for (const auto& c : all) {
     auto decoded = decode_png(test::write_png(c.content), LIMITS);
     ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().message;
     EXPECT_EQ(decoded->width, c.content.width) << c.what;
@@ -92,7 +64,7 @@ TEST(PngDecoder, EveryKindOfPngBecomesEightBitRgba) {
 }
 
 TEST(PngDecoder, RefusesTruncatedAndGarbageInput) {
-  const Bytes good = test::write_png(rgba_3x2());
+  const Bytes good = test::write_png(test::rgba_3x2());
   Bytes bad_crc = good;
   bad_crc[16 + 3] ^= 0x01;  // the header chunk's width, under its CRC
   Bytes bad_data = good;
@@ -137,7 +109,7 @@ TEST(PngDecoder, RefusesAnImageOverTheLimitsFromItsHeader) {
   EXPECT_EQ(claimed.error().message,
             "the image is 100000x1 pixels; at most 4096 on a side and 16777216 in all are allowed");
 
-  const Bytes six_pixels = test::write_png(rgba_3x2());
+  const Bytes six_pixels = test::write_png(test::rgba_3x2());
   struct Case {
     ImageSizeLimits limits;
     bool allowed;
@@ -150,11 +122,11 @@ TEST(PngDecoder, RefusesAnImageOverTheLimitsFromItsHeader) {
 }
 
 TEST(PngDecoder, MakesAnImageThroughTheScriptInterface) {
-  auto image = scripting::image_from_encoded(test::write_png(rgba_3x2()), decode_png);
+  auto image = scripting::image_from_encoded(test::write_png(test::rgba_3x2()), decode_png);
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->width(), 3u);
   EXPECT_EQ(image->height(), 2u);
-  EXPECT_EQ(image->rgba(), rgba_3x2().rows);
+  EXPECT_EQ(image->rgba(), test::rgba_3x2().rows);
 }
 
 }  // namespace

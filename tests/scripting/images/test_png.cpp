@@ -99,4 +99,35 @@ std::vector<uint8_t> png_header_claiming(uint32_t width, uint32_t height) {
   return out;
 }
 
+PngContent rgba_3x2() {
+  return {3,
+          2,
+          PNG_COLOR_TYPE_RGBA,
+          8,
+          {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 250, 251, 252, 253, 9, 8, 7, 6},
+          {},
+          {},
+          false};
+}
+
+std::vector<KnownPng> pngs_every_decoder_reads() {
+  return {
+      {"3x2 RGBA with partial alpha", rgba_3x2(), rgba_3x2().rows},
+      {"palette with transparency",
+       {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 128}, false},
+       {0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 128}},
+      {"interlaced RGB",
+       {3,
+        3,
+        PNG_COLOR_TYPE_RGB,
+        8,
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+        {},
+        {},
+        true},
+       {1,  2,   3,  255, 4,  5,   6,  255, 7,  8,   9,  255, 10, 11,  12, 255, 13, 14,
+        15, 255, 16, 17,  18, 255, 19, 20,  21, 255, 22, 23,  24, 255, 25, 26,  27, 255}},
+  };
+}
+
 }  // namespace kesta::test

@@ -25,6 +25,20 @@ struct PngContent {
 
 std::vector<uint8_t> write_png(const PngContent& content);
 
+// A PNG with the RGBA pixels that a decoder must give for it.
+struct KnownPng {
+  const char* what;
+  PngContent content;
+  std::vector<uint8_t> rgba;
+};
+
+// Three by two RGBA pixels, one of each kind of alpha.
+PngContent rgba_3x2();
+
+// What every decoder must read exactly: RGBA with partial alpha, a palette
+// with transparency and an interlaced image.
+std::vector<KnownPng> pngs_every_decoder_reads();
+
 // The PNG signature, a header chunk announcing width x height and the start
 // of a data chunk that never comes: all that a decoder reads before it
 // decides whether to decode.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scripting/byte_args.h"
+#include "scripting/args.h"
 
 namespace kesta::scripting {
 namespace {
@@ -28,7 +28,7 @@ TEST(ReadBytes, TakesBase64AndListsOfBytesUpToTheLimit) {
       {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
   };
   for (const auto& c : cases) {
-    auto bytes = read_bytes({{"data", c.given}}, "data", LIMIT);
+    auto bytes = args::bytes({{"data", c.given}}, "data", LIMIT);
     ASSERT_TRUE(bytes) << c.given.dump() << ": " << bytes.error().message;
     EXPECT_EQ(*bytes, c.bytes) << c.given.dump();
   }
@@ -66,7 +66,7 @@ TEST(ReadBytes, RefusesAnythingElseNamingTheArgument) {
       {{{"data", std::string(1000, '*')}}, TOO_BIG},
   };
   for (const auto& c : cases) {
-    auto bytes = read_bytes(c.args, "data", LIMIT);
+    auto bytes = args::bytes(c.args, "data", LIMIT);
     ASSERT_FALSE(bytes) << c.args.dump();
     EXPECT_EQ(bytes.error().message, c.error) << c.args.dump();
   }
