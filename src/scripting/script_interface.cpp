@@ -162,8 +162,41 @@ void ScriptInterface::emit_page_event(std::string_view event, const nlohmann::js
   }
 }
 
+void ScriptInterface::emit_to_document(std::string_view event, const nlohmann::json& payload,
+                                       std::string_view label, std::string_view document) {
+  const config::PermissionTable* table = m_permissions.get();
+  if (!table || !m_app) return;
+  platform::App& app = *m_app;
+  for (auto& recipient : m_subscriptions.recipients(event, std::string(label))) {
+    if (recipient.document != document) continue;
+    auto url = app.page_url(recipient.label);
+    if (!url) return;
+    const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
+      return front_end_is_users_own(recipient.label, *url);
+    };
+    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
+    if (!config::check_access(*table, app.config(), request).allowed) return;
+    nlohmann::json detail = {
+        {"event", event}, {"window", label}, {"payload", payload}, {"ids", recipient.ids}};
+    app.deliver_page_event(recipient.label, recipient.document,
+                           detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           [](bool) {});
+    return;
+  }
+}
+
+void ScriptInterface::release_window_resources(std::string_view label) {
+  auto owners = m_resource_owners.find(label);
+  if (owners == m_resource_owners.end()) return;
+  // Taken out first: a resource's clean-up may make requests of its own.
+  std::set<std::string> documents = std::move(owners->second);
+  m_resource_owners.erase(owners);
+  for (const auto& document : documents) m_resources.release_document(document);
+}
+
 void ScriptInterface::document_changed(platform::App& app, std::string_view label) {
   m_subscriptions.drop_window(label);
+  release_window_resources(label);
   if (auto url = app.page_url(label); url && m_front_end_trust)
     m_front_end_trust->document_committed(label, *url);
 }
@@ -172,6 +205,7 @@ void ScriptInterface::window_event(platform::App&, std::string_view label,
                                    const platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::Destroyed) {
     m_subscriptions.drop_window(label);
+    release_window_resources(label);
   } else if (auto page_event = page_event_for(event)) {
     emit_page_event(page_event->first, page_event->second, label, std::string(label));
   }

@@ -10,8 +10,10 @@
 // that code holding the application finds it (script_interface()). Main
 // thread only, but for the registration before the build.
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,7 @@
 #include "scripting/events/page_events.h"
 #include "scripting/front_end_trust.h"
 #include "scripting/request.h"
+#include "scripting/resources/resource_table.h"
 
 namespace kesta::scripting {
 
@@ -56,6 +59,31 @@ class ScriptInterface final : public platform::PageScripts {
                        const std::optional<std::string>& target_window, std::string_view also_required = {});
   EventSubscriptions& event_subscriptions() { return m_subscriptions; }
 
+  // Sends `event` with `payload` to the one document `document` of the
+  // window `label`, if it listens for it and the table still lets it
+  // listen: what a page made (a menu, a tray) tells only that page.
+  void emit_to_document(std::string_view event, const nlohmann::json& payload, std::string_view label,
+                        std::string_view document);
+
+  // What pages made (menus, items, images, trays), each a resource of the
+  // document that made it. Released with that document: when its window
+  // shows another document, and when the window goes.
+  ResourceTable& resources() { return m_resources; }
+  // Holds `object` as a resource of the document that sent `call` and
+  // gives its identifier; fails for a request that names no document.
+  template <class T>
+  Result<ResourceId> hold(const ScriptCall& call, ResourceKind kind, std::shared_ptr<T> object) {
+    if (call.document.empty()) return Error{call.operation + " needs a page that the shell can name"};
+    m_resource_owners[call.window_label].insert(call.document);
+    return m_resources.add(call.document, kind, std::move(object));
+  }
+  // The resource `id` of the document that sent `call`, if it holds one of
+  // that type.
+  template <class T>
+  std::shared_ptr<T> find_resource(const ScriptCall& call, ResourceId id) const {
+    return m_resources.find<T>(id, call.document);
+  }
+
   // Whether the page at `page_url`, under the front-end address, in the
   // window `label` is the user's own local content at this moment: every
   // listener behind the address is the user's (see FrontEndTrust). The
@@ -77,6 +105,9 @@ class ScriptInterface final : public platform::PageScripts {
   void window_event(platform::App& app, std::string_view label, const platform::WindowEvent& event) override;
 
  private:
+  // Every resource of the documents the window `label` has shown.
+  void release_window_resources(std::string_view label);
+
   std::shared_ptr<const config::PermissionTable> m_permissions;
   // Filled while the application is assembled, read-only afterwards.
   ScriptCommands m_registered;
@@ -89,6 +120,12 @@ class ScriptInterface final : public platform::PageScripts {
   // The application served; set by attach(), which the application calls
   // as it is built, and it outlives this layer's use of it.
   platform::App* m_app = nullptr;
+  // Declared after what a resource's clean-up may use, so that it goes
+  // first.
+  ResourceTable m_resources;
+  // The documents of each window that hold resources, so that the window's
+  // next document or its end releases them.
+  std::map<std::string, std::set<std::string>, std::less<>> m_resource_owners;
 };
 
 // The script interface of `app`; nullptr when it has none.

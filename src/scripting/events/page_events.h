@@ -31,9 +31,9 @@ using platform::Theme;
 using platform::WindowEvent;
 
 // Events whose names start with one of these come from the shell alone
-// (window events, notification clicks and closes); a page may listen for
-// them but never emit one.
-inline constexpr std::string_view SHELL_EVENT_PREFIXES[] = {"window:", "notification:"};
+// (window events, notification clicks and closes, menu and tray clicks); a
+// page may listen for them but never emit one.
+inline constexpr std::string_view SHELL_EVENT_PREFIXES[] = {"window:", "notification:", "menu:", "tray:"};
 
 // Names are 1 to 128 characters of letters, digits and "-_:/." .
 inline constexpr size_t MAX_EVENT_NAME_LENGTH = 128;
