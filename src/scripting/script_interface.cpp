@@ -9,6 +9,7 @@
 
 #include "scripting/app/app_info_commands.h"
 #include "scripting/events/event_commands.h"
+#include "scripting/menus/menu_commands.h"
 #include "scripting/webview/webview_commands.h"
 #include "scripting/window/window_commands.h"
 
@@ -54,6 +55,7 @@ ScriptInterface::ScriptInterface() {
     m_defaults.add(std::move(operation), std::move(handler));
   for (auto& [operation, handler] : webview_commands())
     m_defaults.add(std::move(operation), std::move(handler));
+  add_menu_commands(*this);
 }
 
 void ScriptInterface::set_permissions(std::shared_ptr<const config::PermissionTable> table) {
@@ -199,15 +201,22 @@ void ScriptInterface::document_changed(platform::App& app, std::string_view labe
   release_window_resources(label);
   if (auto url = app.page_url(label); url && m_front_end_trust)
     m_front_end_trust->document_committed(label, *url);
+  for (const auto& observer : m_window_observers) observer(app, label, WindowChange::document_shown);
 }
 
-void ScriptInterface::window_event(platform::App&, std::string_view label,
+void ScriptInterface::window_event(platform::App& app, std::string_view label,
                                    const platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::Destroyed) {
     m_subscriptions.drop_window(label);
     release_window_resources(label);
-  } else if (auto page_event = page_event_for(event)) {
+    for (const auto& observer : m_window_observers) observer(app, label, WindowChange::gone);
+    return;
+  }
+  if (auto page_event = page_event_for(event)) {
     emit_page_event(page_event->first, page_event->second, label, std::string(label));
+  }
+  if (event.kind == platform::WindowEventKind::Focused) {
+    for (const auto& observer : m_window_observers) observer(app, label, WindowChange::focused);
   }
 }
 
