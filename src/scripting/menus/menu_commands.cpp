@@ -26,8 +26,9 @@ Result<std::shared_ptr<T>> find_owned(ScriptInterface& scripts, const ScriptCall
   if (auto found = scripts.find_resource<T>(call, *id)) return found;
   const std::string wanted(resource_kind_name(kind));
   if (auto other = scripts.resources().kind_of(*id, call.document)) {
-    return Error{"\"" + std::string(name) + "\" must be a " + wanted + ", and " + std::to_string(*id) + " is a " +
-                 std::string(resource_kind_name(*other))};
+    const char* article = wanted.front() == 'i' ? "an " : "a ";
+    return Error{"\"" + std::string(name) + "\": " + std::to_string(*id) + " is a " +
+                 std::string(resource_kind_name(*other)) + ", not " + article + wanted};
   }
   return Error{"this page has no " + wanted + " " + std::to_string(*id)};
 }
