@@ -164,6 +164,19 @@ def bar_strip(window, height):
     return screenshot().region(client.x + 120, client.y, 400, height)
 
 
+def wait_for_picture(take, matches, what, timeout=10.0):
+    """Polls `take()` until `matches(picture)`: the screen is redrawn from a
+    later turn of the program's loop."""
+    deadline = time.monotonic() + timeout
+    while True:
+        picture = take()
+        if matches(picture):
+            return picture
+        if time.monotonic() > deadline:
+            raise E2EError(what)
+        time.sleep(0.2)
+
+
 def test_page_menus():
     session = Session()
     local = session.local_content()
@@ -180,15 +193,22 @@ def test_page_menus():
 
             # A pop-up at a point of the content; the user clicks its first
             # entry, the check item.
+            client = window_geometry(window)
+            before_popup = screenshot()
             session.command("popup")
             popped = session.wait_for("popped up", 1)
             made = popped["made"]
             assert popped["items"] == [made["check"], made["plain"], popped["items"][2], made["submenu"]], popped
             if popped["icon"] is None:
                 print("note: image:from_bytes is not in this build; the pop-up's item has no icon", flush=True)
-            time.sleep(0.7)
-            client = window_geometry(window)
             view = popped["position"]
+            # The menu's top-left corner is at the point asked for, below
+            # the bar.
+            def menu_area(picture):
+                return picture.region(client.x + view["x"] + 100, client.y + view["y"] + 100, 60, 20)
+
+            no_menu = menu_area(before_popup)
+            wait_for_picture(lambda: menu_area(screenshot()), lambda area: area != no_menu, "the pop-up never showed")
             xdotool("mousemove", client.x + view["x"] + 140, client.y + view["y"] + 114, "sleep", "0.2", "click", "1")
             clicked = session.wait_for("clicked", 1)
             assert clicked["payload"] == {"menu": made["popup"], "item": made["check"], "checked": True}, clicked
@@ -203,8 +223,8 @@ def test_page_menus():
             before = bar_strip(window, bar_height)
             session.command("bar")
             bar = session.wait_for("bar set", 1)["made"]
-            time.sleep(0.5)
-            assert bar_strip(window, bar_height) != before, "the page's menus did not show in the bar"
+            wait_for_picture(lambda: bar_strip(window, bar_height), lambda strip: strip != before,
+                             "the page's menus did not show in the bar")
             mark = len(session.reports())
             focus_and_send_keys(window, "ctrl+k")
             keyed = session.wait_for("clicked", 1, since=mark)
@@ -212,8 +232,8 @@ def test_page_menus():
 
             session.command("reload")
             session.wait_for("ready", 2, timeout=30)
-            time.sleep(0.5)
-            assert bar_strip(window, bar_height) == before, "the reloaded page's bar still shows the old entries"
+            wait_for_picture(lambda: bar_strip(window, bar_height), lambda strip: strip == before,
+                             "the reloaded page's bar still shows the old entries")
 
             # A page's menu that claims Control-Q leaves it to the shell,
             # which quits gracefully.
