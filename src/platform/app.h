@@ -24,6 +24,7 @@
 #include "config/shell_config.h"
 #include "platform/events.h"
 #include "platform/facility.h"
+#include "platform/image_decoder.h"
 #include "platform/log_sink.h"
 #include "platform/menu.h"
 #include "platform/notification.h"
@@ -170,8 +171,12 @@ class App : public std::enable_shared_from_this<App> {
   // --- What pages ask, handed to the page-script layer (main thread only) ---
 
   // A page script in the window `label`, showing `page_url`, sent `body`
-  // from the document `document`; the answer is the JSON text of the result
-  // or the error for the page.
+  // from the document `document`; `reply` takes the JSON text of the result
+  // or the error for the page, now or later.
+  void handle_script_request(std::string_view label, std::string_view page_url, std::string_view body,
+                             std::string_view document, ScriptReply reply);
+  // The same, for a caller that waits for nothing (tests): the answer when
+  // it comes during the call, else the error that it comes later.
   Result<std::string> handle_script_request(std::string_view label, std::string_view page_url,
                                             std::string_view body, std::string_view document = {});
   // Whether the page is local content at this moment.
@@ -190,6 +195,10 @@ class App : public std::enable_shared_from_this<App> {
   // (procfs::read_listening_sockets); the headless platform has a table of
   // its own. Main thread only.
   virtual Result<std::vector<procfs::TcpSocket>> tcp_sockets() const;
+
+  // What reads the encoded images that pages hand over (PNG at least);
+  // empty on a platform that reads none. Any thread.
+  virtual ImageDecoder image_decoder() const { return {}; }
 
   // The windows and the screen, for the script interface; nullptr on a
   // platform without them. Main thread only.

@@ -16,6 +16,7 @@
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/pixbuf_decoder.h"
 #include "platform/gtk/sandbox_probe.h"
 #include "platform/gtk/theme_watch.h"
 #include "platform/gtk/web_engine_loader.h"
@@ -329,10 +330,13 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
       config.label, &this->config(), entry->own_config ? entry->own_config.get() : &config, {}, {}, {}};
   if (this->config().web.script_interface) {
     spec.script_requests = [weak, label = config.label](std::string_view page_url, std::string_view document,
-                                                        std::string_view body) {
+                                                        std::string_view body, ScriptReply reply) {
       auto app = weak.lock();
-      if (!app) return Result<std::string>(Error{"the application is gone"});
-      return app->handle_script_request(label, page_url, body, document);
+      if (!app) {
+        reply(Error{"the application is gone"});
+        return;
+      }
+      app->handle_script_request(label, page_url, body, document, std::move(reply));
     };
   }
   spec.on_document_changed = [weak, label = config.label] {
@@ -383,6 +387,8 @@ std::vector<WindowEntry*> GtkApp::entries() const {
   for (const auto& entry : m_windows) list.push_back(entry.get());
   return list;
 }
+
+ImageDecoder GtkApp::image_decoder() const { return decode_with_pixbuf; }
 
 std::vector<std::string> GtkApp::window_labels() const {
   std::vector<std::string> labels;

@@ -66,6 +66,8 @@ class GtkApp final : public App {
   bool loop_ended() const;
 
   WindowSystem* window_system() override { return &m_window_system; }
+  // gdk-pixbuf's loaders: PNG, JPEG, GIF, ICO and what else is installed.
+  ImageDecoder image_decoder() const override;
   std::vector<std::string> window_labels() const override;
   std::optional<std::string> page_url(std::string_view label) const override;
 

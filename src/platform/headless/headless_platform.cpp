@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/permissions.h"
+#include "platform/headless/png_decoder.h"
 
 namespace kesta::platform::headless {
 
@@ -95,6 +96,8 @@ bool HeadlessApp::navigate(std::string_view label, const std::string& url) {
   m_changed.notify_all();
   return true;
 }
+
+ImageDecoder HeadlessApp::image_decoder() const { return decode_png; }
 
 bool HeadlessApp::post_to_main(std::function<void()> task) {
   std::lock_guard lock(m_mutex);

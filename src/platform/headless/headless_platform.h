@@ -152,6 +152,8 @@ class HeadlessApp final : public App {
   // none unless a test hands one over, which outlives the application.
   void set_window_system(WindowSystem* system) { m_window_system = system; }
   WindowSystem* window_system() override { return m_window_system; }
+  // PNG only, with libpng.
+  ImageDecoder image_decoder() const override;
   // Every run event the handler was given, in order.
   const std::vector<RunEventKind>& run_events() const { return m_run_events; }
 
