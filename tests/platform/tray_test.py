@@ -276,7 +276,7 @@ class TrayBuildFailures(unittest.TestCase):
         os.chown(os.path.join(foreign, "kesta"), 65534, 65534)
         cases = [
             (a_file, "cannot create the tray icon folder"),
-            (linked, "is not a directory"),
+            (linked, "is a symbolic link"),
             (foreign, "belongs to another user"),
         ]
         for runtime, expected in cases:
