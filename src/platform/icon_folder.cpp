@@ -13,7 +13,8 @@ Result<void> check_icon_folder(const std::string& folder, FolderMode mode) {
   if (folder.empty() || folder.front() != '/') return Error{named + " is not an absolute path"};
   struct stat info {};
   // lstat: a link is refused for what it is, wherever it points.
-  if (lstat(folder.c_str(), &info) != 0) return Error{"cannot inspect " + named + ": " + std::strerror(errno)};
+  if (lstat(folder.c_str(), &info) != 0)
+    return Error{"cannot inspect " + named + ": " + std::strerror(errno)};
   if (S_ISLNK(info.st_mode)) return Error{named + " is a symbolic link"};
   if (!S_ISDIR(info.st_mode)) return Error{named + " is not a directory"};
   if (info.st_uid != geteuid()) return Error{named + " belongs to another user"};

@@ -9,6 +9,7 @@
 
 #include "scripting/app/app_info_commands.h"
 #include "scripting/events/event_commands.h"
+#include "scripting/tray/tray_commands.h"
 #include "scripting/webview/webview_commands.h"
 #include "scripting/window/window_commands.h"
 
@@ -54,6 +55,7 @@ ScriptInterface::ScriptInterface() {
     m_defaults.add(std::move(operation), std::move(handler));
   for (auto& [operation, handler] : webview_commands())
     m_defaults.add(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : tray_commands()) m_defaults.add(std::move(operation), std::move(handler));
 }
 
 void ScriptInterface::set_permissions(std::shared_ptr<const config::PermissionTable> table) {

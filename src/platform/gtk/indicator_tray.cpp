@@ -115,8 +115,8 @@ Result<IconFile> write_icon(const std::string& tray_id, const std::optional<conf
     width = icon->width;
     height = icon->height;
     if (width > MAX_TRAY_ICON_SIDE || height > MAX_TRAY_ICON_SIDE) {
-      return Error{"a tray icon has at most " + std::to_string(MAX_TRAY_ICON_SIDE) + " pixels on a side, not " +
-                   std::to_string(width) + "x" + std::to_string(height)};
+      return Error{"a tray icon has at most " + std::to_string(MAX_TRAY_ICON_SIDE) +
+                   " pixels on a side, not " + std::to_string(width) + "x" + std::to_string(height)};
     }
     if (width == 0 || height == 0 || size != size_t{width} * height * 4) {
       return Error{"the tray icon has " + std::to_string(size) + " bytes for " + std::to_string(width) + "x" +
@@ -158,7 +158,8 @@ Result<IconFile> write_icon(const std::string& tray_id, const std::optional<conf
 
 IndicatorTray::IndicatorTray(Key /*only the factories*/, Options options) : m_options(std::move(options)) {}
 
-Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spec, ActivateCallback on_activate) {
+Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(const TraySpec& spec,
+                                                             ActivateCallback on_activate) {
   for (const auto& entry : spec.items) {
     if (entry.kind != MenuEntry::Kind::Item) return Error{"a tray menu holds plain items only"};
   }
@@ -202,9 +203,8 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(Options options) {
   }
   tray->m_icon_path = icon->path();
 
-  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), icon->name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon->folder.c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(
+      id.c_str(), icon->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str());
   if (!indicator) return Error{"cannot create the tray indicator \"" + id + "\""};
   tray->m_indicator = indicator;
 

@@ -40,7 +40,8 @@ gboolean deliver_cb(gpointer data) noexcept {
 // Runs on GDBus's worker thread for every message of the connection: it
 // only looks, and hands what it found to the main thread.
 GDBusMessage* filter_cb(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) noexcept {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
   const char* interface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
   const char* path = g_dbus_message_get_path(message);
@@ -48,7 +49,8 @@ GDBusMessage* filter_cb(GDBusConnection*, GDBusMessage* message, gboolean incomi
   if (std::strcmp(member, "Activate") != 0 && std::strcmp(member, "SecondaryActivate") != 0) return message;
   if (std::strncmp(path, ITEM_PATH_PREFIX, std::strlen(ITEM_PATH_PREFIX)) != 0) return message;
   try {
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_cb, make_for_c<Request>(Request{path}), destroy_from_c<Request>);
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_cb, make_for_c<Request>(Request{path}),
+                    destroy_from_c<Request>);
   } catch (...) {
     // Out of memory: the click is lost, the message still goes on.
   }
