@@ -27,8 +27,9 @@ struct Request {
   std::string path;
 };
 
+// The request is freed by the source's destroy notify, whether it ran or not.
 gboolean deliver_cb(gpointer data) noexcept {
-  auto request = take_from_c<Request>(data);
+  const auto* request = static_cast<const Request*>(data);
   try {
     if (handler()) handler()(request->path);
   } catch (...) {
