@@ -230,7 +230,7 @@ TEST_F(PageTrays, ATrayShowsWhatThePageGivesIt) {
 
 TEST_F(PageTrays, IdentifiersReachOnlyTheTraysOfTheirOwnDocument) {
   const ResourceId a = create("doc-a", {{"id", "shared"}});
-  const auto& a_shown = app().page_trays().back();
+  const auto a_shown = app().page_trays().back();
   // The same name in another document is another tray.
   const ResourceId b = create("doc-b", {{"id", "shared"}});
   EXPECT_NE(a, b);
