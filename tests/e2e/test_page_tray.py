@@ -138,16 +138,7 @@ class Session:
 
 def items_of(pid):
     """The items process `pid` registered, by object path."""
-    found = {}
-    for registration in HOST.registrations:
-        try:
-            reply = HOST.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "GetConnectionUnixProcessID", (registration.sender,), "(s)")
-        except Exception:  # noqa: BLE001 - an earlier program has left the bus
-            continue
-        if reply and reply[0] == pid:
-            found[registration.path] = registration
-    return found
+    return {registration.path: registration for registration in HOST.registrations_of(pid)}
 
 
 def answers(registration):

@@ -84,6 +84,21 @@ Error not_supported(const ScriptCall& call, const char* reason) {
   return Error{call.operation + " is not supported on this platform: " + reason};
 }
 
+// An operation on one of the page's trays: finds the tray named by "rid",
+// reads the value the operation takes with `read`, then `apply`s it.
+template <class Read, class Apply>
+ScriptCommandHandler setter(Read read, Apply apply) {
+  return [read, apply](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
+    auto tray = find_tray(app, call);
+    if (!tray) return tray.error();
+    auto value = read(call.args);
+    if (!value) return value.error();
+    auto applied = apply(app, call, **tray, std::move(*value));
+    if (!applied) return applied.error();
+    return nlohmann::json(nullptr);
+  };
+}
+
 Result<nlohmann::json> create(const Directory& directory, App& app, const ScriptCall& call) {
   auto args = read_tray_create_args(call.args);
   if (!args) return args.error();
@@ -150,92 +165,64 @@ std::vector<std::pair<std::string, ScriptCommandHandler>> tray_commands() {
          // directory.
          return nlohmann::json(rid && scripts_of(app).resources().close(*rid, call.document));
        }},
-      {"tray:set_icon",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto rid = read_shown_resource(call.args, "icon");
-         if (!rid) return rid.error();
-         std::optional<platform::MenuIcon> icon;
-         if (*rid) {
-           auto found = find_icon(app, call, **rid);
-           if (!found) return found.error();
-           icon = std::move(*found);
-         }
-         auto shown = (*tray)->desktop().set_icon(std::move(icon));
-         if (!shown) return shown.error();
-         return nlohmann::json(nullptr);
-       }},
-      {"tray:set_menu",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto rid = read_shown_resource(call.args, "menu");
-         if (!rid) return rid.error();
-         std::shared_ptr<Menu> menu;
-         if (*rid) {
-           auto found = find_menu(app, call, **rid);
-           if (!found) return found.error();
-           menu = std::move(*found);
-         }
-         (*tray)->show_menu(menu);
-         return nlohmann::json(nullptr);
-       }},
-      {"tray:set_tooltip",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto text = read_tray_text(call.args, "tooltip");
-         if (!text) return text.error();
-         (*tray)->desktop().set_tooltip(std::move(*text));
-         return nlohmann::json(nullptr);
-       }},
-      {"tray:set_title",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto text = read_tray_text(call.args, "title");
-         if (!text) return text.error();
-         (*tray)->desktop().set_title(std::move(*text));
-         return nlohmann::json(nullptr);
-       }},
+      {"tray:set_icon", setter([](const nlohmann::json& args) { return read_shown_resource(args, "icon"); },
+                               [](App& app, const ScriptCall& call, PageTrayResource& tray,
+                                  std::optional<ResourceId> rid) -> Result<void> {
+                                 std::optional<platform::MenuIcon> icon;
+                                 if (rid) {
+                                   auto found = find_icon(app, call, *rid);
+                                   if (!found) return found.error();
+                                   icon = std::move(*found);
+                                 }
+                                 return tray.desktop().set_icon(std::move(icon));
+                               })},
+      {"tray:set_menu", setter([](const nlohmann::json& args) { return read_shown_resource(args, "menu"); },
+                               [](App& app, const ScriptCall& call, PageTrayResource& tray,
+                                  std::optional<ResourceId> rid) -> Result<void> {
+                                 std::shared_ptr<Menu> menu;
+                                 if (rid) {
+                                   auto found = find_menu(app, call, *rid);
+                                   if (!found) return found.error();
+                                   menu = std::move(*found);
+                                 }
+                                 tray.show_menu(menu);
+                                 return {};
+                               })},
+      {"tray:set_tooltip", setter([](const nlohmann::json& args) { return read_tray_text(args, "tooltip"); },
+                                  [](App&, const ScriptCall&, PageTrayResource& tray,
+                                     std::optional<std::string> text) -> Result<void> {
+                                    tray.desktop().set_tooltip(std::move(text));
+                                    return {};
+                                  })},
+      {"tray:set_title", setter([](const nlohmann::json& args) { return read_tray_text(args, "title"); },
+                                [](App&, const ScriptCall&, PageTrayResource& tray,
+                                   std::optional<std::string> text) -> Result<void> {
+                                  tray.desktop().set_title(std::move(text));
+                                  return {};
+                                })},
       {"tray:set_visible",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto visible = args::boolean(call.args, "visible");
-         if (!visible) return visible.error();
-         (*tray)->desktop().set_visible(*visible);
-         return nlohmann::json(nullptr);
-       }},
+       setter([](const nlohmann::json& args) { return args::boolean(args, "visible"); },
+              [](App&, const ScriptCall&, PageTrayResource& tray, bool visible) -> Result<void> {
+                tray.desktop().set_visible(visible);
+                return {};
+              })},
       {"tray:set_icon_as_template",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto as_template = args::boolean(call.args, "as_template");
-         if (!as_template) return as_template.error();
-         if (*as_template) return not_supported(call, TEMPLATE_REASON);
-         return nlohmann::json(nullptr);
-       }},
+       setter([](const nlohmann::json& args) { return args::boolean(args, "as_template"); },
+              [](App&, const ScriptCall& call, PageTrayResource&, bool as_template) -> Result<void> {
+                if (as_template) return not_supported(call, TEMPLATE_REASON);
+                return {};
+              })},
       {"tray:set_show_menu_on_left_click",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto show = args::boolean(call.args, "show");
-         if (!show) return show.error();
-         if (!*show) return not_supported(call, LEFT_CLICK_REASON);
-         return nlohmann::json(nullptr);
-       }},
-      {"tray:set_temp_dir",
-       [](App& app, const ScriptCall& call) -> Result<nlohmann::json> {
-         auto tray = find_tray(app, call);
-         if (!tray) return tray.error();
-         auto path = read_icon_folder_path(call.args);
-         if (!path) return path.error();
-         auto moved = (*tray)->desktop().set_icon_folder(std::move(*path));
-         if (!moved) return moved.error();
-         return nlohmann::json(nullptr);
-       }},
+       setter([](const nlohmann::json& args) { return args::boolean(args, "show"); },
+              [](App&, const ScriptCall& call, PageTrayResource&, bool show) -> Result<void> {
+                if (!show) return not_supported(call, LEFT_CLICK_REASON);
+                return {};
+              })},
+      {"tray:set_temp_dir", setter(read_icon_folder_path,
+                                   [](App&, const ScriptCall&, PageTrayResource& tray,
+                                      std::optional<std::string> path) -> Result<void> {
+                                     return tray.desktop().set_icon_folder(std::move(path));
+                                   })},
   };
 }
 
