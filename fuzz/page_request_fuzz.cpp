@@ -25,6 +25,7 @@
 #include "scripting/notifications/notification_requests.h"
 #include "scripting/paths/path_operations.h"
 #include "scripting/request.h"
+#include "scripting/tray/tray_args.h"
 #include "scripting/window/window_requests.h"
 
 namespace {
@@ -214,6 +215,27 @@ std::vector<std::string> requested_arguments(const nlohmann::json& args) {
   return arguments;
 }
 
+// The tray operations' arguments: an identifier they accept is one the
+// check accepts, a folder is absolute, a resource a valid identifier.
+void check_trays(const nlohmann::json& args) {
+  namespace scripting = kesta::scripting;
+  auto valid_id = [](const std::string& id) {
+    return scripting::check_tray_id(id).has_value() && !id.empty() && id.size() <= scripting::MAX_TRAY_ID_LENGTH;
+  };
+  if (auto create = scripting::read_tray_create_args(args)) {
+    if (create->id) check(valid_id(*create->id));
+    for (const auto& rid : {create->icon, create->menu}) check(!rid || (*rid >= 1 && *rid <= (uint64_t{1} << 53)));
+  }
+  if (auto id = scripting::read_tray_id_arg(args)) check(valid_id(*id));
+  if (auto path = scripting::read_icon_folder_path(args); path && *path) check((*path)->front() == '/');
+  for (const char* name : {"icon", "menu"}) {
+    if (auto rid = scripting::read_shown_resource(args, name); rid && *rid) check(**rid >= 1);
+  }
+  for (const char* name : {"tooltip", "title"}) {
+    if (auto text = scripting::read_tray_text(args, name); text && *text) check(args.at(name).is_string());
+  }
+}
+
 // The arguments of the window and event operations: each reader answers
 // with a value or an error, never a crash, and what it accepts keeps its
 // promises.
@@ -247,6 +269,7 @@ void check_arguments(const kesta::config::ShellConfig& config, const kesta::scri
   if (auto id = scripting::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
   check_notifications(call.args);
   check_images(call.args);
+  check_trays(call.args);
   if (auto event = scripting::args::string(call.args, "event");
       event && scripting::check_event_name(*event)) {
     check(!event->empty() && event->size() <= scripting::MAX_EVENT_NAME_LENGTH);

@@ -29,6 +29,7 @@
 #include "platform/menu.h"
 #include "platform/notification.h"
 #include "platform/page_scripts.h"
+#include "platform/page_tray.h"
 #include "platform/tray.h"
 #include "platform/user_folders.h"
 #include "platform/window_system.h"
@@ -150,6 +151,11 @@ class App : public std::enable_shared_from_this<App> {
 
   // Main thread only. The tray's handler joins the menu handler list.
   virtual Result<TrayHandle> create_tray(TraySpec spec) = 0;
+  // A page's tray, shown at once, empty, beside every other tray; what it
+  // reports never reaches the menu handlers. Main thread only.
+  virtual Result<std::unique_ptr<PageTray>> create_page_tray(PageTraySpec) {
+    return Error{"this platform has no tray"};
+  }
 
   // Appends a menu handler and returns its key; main thread only.
   uint64_t add_menu_handler(MenuHandler handler);

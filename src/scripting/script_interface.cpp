@@ -12,6 +12,7 @@
 #include "scripting/images/image_commands.h"
 #include "scripting/process/process_commands.h"
 #include "scripting/resources/resource_commands.h"
+#include "scripting/tray/tray_commands.h"
 #include "scripting/webview/webview_commands.h"
 #include "scripting/window/window_commands.h"
 
@@ -63,6 +64,7 @@ ScriptInterface::ScriptInterface() {
     m_defaults.add(std::move(operation), std::move(handler));
   for (auto& [operation, handler] : process_commands())
     m_defaults.add_deferred(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : tray_commands()) m_defaults.add(std::move(operation), std::move(handler));
 }
 
 void ScriptInterface::set_permissions(std::shared_ptr<const config::PermissionTable> table) {

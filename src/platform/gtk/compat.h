@@ -26,4 +26,17 @@ inline void set_native_background(GdkWindow* window, const GdkRGBA& colour) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// A menu item with an icon beside its text. GTK 3.10 deprecated
+// GtkImageMenuItem, but it is the item whose icon libdbusmenu-gtk exports
+// (as "icon-data") whatever the desktop's "gtk-menu-images" setting says, so
+// a tray's menu shows the icon too.
+inline GtkWidget* new_image_menu_item(const char* text, GtkWidget* image) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* item = gtk_image_menu_item_new_with_label(text);
+  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), image);
+  gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return item;
+}
+
 }  // namespace kesta::platform::gtk::compat

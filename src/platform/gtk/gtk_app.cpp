@@ -11,6 +11,7 @@
 #include "base/output_lines.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_page_tray.h"
 #include "platform/gtk/gtk_window_control.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/indicator_tray.h"
@@ -162,6 +163,13 @@ Result<TrayHandle> GtkApp::create_tray(TraySpec spec) {
   if (!indicator) return indicator.error();
   uint64_t key = spec.handler ? add_menu_handler(std::move(spec.handler)) : 0;
   return TrayHandle(std::make_shared<GtkTray>(weak, std::move(*indicator), key));
+}
+
+Result<std::unique_ptr<PageTray>> GtkApp::create_page_tray(PageTraySpec spec) {
+  // A number never used before in this run: the item's bus path comes from
+  // the identifier, and no page tray may take over another's, or the
+  // backend's "kesta_tray".
+  return GtkPageTray::create("kesta_page_" + std::to_string(++m_page_trays_made), std::move(spec));
 }
 
 void GtkApp::install_log_sink(std::shared_ptr<LogSink> sink) {

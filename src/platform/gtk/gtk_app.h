@@ -46,6 +46,7 @@ class GtkApp final : public App {
   bool navigate(std::string_view label, const std::string& url) override;
   bool post_to_main(std::function<void()> task) override;
   Result<TrayHandle> create_tray(TraySpec spec) override;
+  Result<std::unique_ptr<PageTray>> create_page_tray(PageTraySpec spec) override;
   void install_log_sink(std::shared_ptr<LogSink> sink) override;
   void write_log(LogLevel level, std::string_view message) override;
   void request_exit() override;
@@ -113,6 +114,8 @@ class GtkApp final : public App {
   std::unique_ptr<SandboxProbe> m_sandbox_probe;  // main thread only
 
   std::unique_ptr<ThemeWatch> m_theme_watch;  // main thread only
+  // Page trays made so far, which numbers their identifiers; main thread only.
+  uint64_t m_page_trays_made = 0;
 
   mutable std::mutex m_mutex;  // guards m_window_labels, m_app_origins and m_ended
   std::set<std::string, std::less<>> m_window_labels;
