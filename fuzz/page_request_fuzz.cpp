@@ -1,7 +1,8 @@
 // Feeds arbitrary page addresses, window labels and request bodies through
 // the checks a page-script request meets: the request reader, the page's
-// classification and the permission table. Whatever the input, remote pages
-// get at most the title-bar operations, and only in the window "main".
+// classification, the permission table and the argument readers. Whatever
+// the input, remote pages get at most the title-bar operations, and only in
+// the window "main"; process:run runs `desktop` alone, without arguments.
 
 #include <glib.h>
 
@@ -19,10 +20,13 @@
 #include "platform/navigation_policy.h"
 #include "scripting/args.h"
 #include "scripting/events/page_events.h"
+#include "scripting/images/image.h"
+#include "scripting/images/image_args.h"
 #include "scripting/menus/menu_args.h"
 #include "scripting/notifications/notification_requests.h"
 #include "scripting/paths/path_operations.h"
 #include "scripting/request.h"
+#include "scripting/tray/tray_args.h"
 #include "scripting/window/window_requests.h"
 
 namespace {
@@ -194,6 +198,65 @@ void check_menus(const nlohmann::json& args) {
   }
 }
 
+// The image operations' arguments: what a reader accepts is within the
+// limits, and pixels that it accepts make an image exactly when their count
+// fits the sides.
+void check_images(const nlohmann::json& args) {
+  namespace scripting = kesta::scripting;
+  if (auto bytes = scripting::read_image_from_bytes_args(args)) {
+    check(bytes->bytes.size() <= scripting::MAX_ENCODED_IMAGE_BYTES);
+  }
+  if (auto path = scripting::read_image_from_path_args(args)) {
+    check(path->path.starts_with('/') && path->path.find('\0') == std::string::npos);
+  }
+  if (auto rgba = scripting::read_image_from_rgba_args(args)) {
+    check(rgba->width >= 1 && rgba->width <= scripting::MAX_IMAGE_SIDE);
+    check(rgba->height >= 1 && rgba->height <= scripting::MAX_IMAGE_SIDE);
+    const bool fits = rgba->rgba.size() == uint64_t{rgba->width} * rgba->height * 4;
+    auto image = scripting::image_from_rgba(std::move(rgba->rgba), rgba->width, rgba->height);
+    check(image.has_value() == fits);
+    if (image) check(image->rgba().size() == uint64_t{image->width()} * image->height() * 4);
+  }
+  if (auto ref = scripting::read_image_ref_args(args))
+    check(ref->rid >= 1 && ref->rid <= (uint64_t{1} << 53));
+}
+
+// What process:run asks to pass: anything in "args" but nothing, null or
+// an empty list counts as arguments.
+std::vector<std::string> requested_arguments(const nlohmann::json& args) {
+  auto found = args.find("args");
+  if (found == args.end() || found->is_null()) return {};
+  if (!found->is_array()) return {found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  std::vector<std::string> arguments;
+  for (const auto& element : *found) {
+    arguments.push_back(element.is_string()
+                            ? element.get<std::string>()
+                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return arguments;
+}
+
+// The tray operations' arguments: an identifier they accept is one the
+// check accepts, a folder is absolute, a resource a valid identifier.
+void check_trays(const nlohmann::json& args) {
+  namespace scripting = kesta::scripting;
+  auto valid_id = [](const std::string& id) {
+    return scripting::check_tray_id(id).has_value() && !id.empty() && id.size() <= scripting::MAX_TRAY_ID_LENGTH;
+  };
+  if (auto create = scripting::read_tray_create_args(args)) {
+    if (create->id) check(valid_id(*create->id));
+    for (const auto& rid : {create->icon, create->menu}) check(!rid || (*rid >= 1 && *rid <= (uint64_t{1} << 53)));
+  }
+  if (auto id = scripting::read_tray_id_arg(args)) check(valid_id(*id));
+  if (auto path = scripting::read_icon_folder_path(args); path && *path) check((*path)->front() == '/');
+  for (const char* name : {"icon", "menu"}) {
+    if (auto rid = scripting::read_shown_resource(args, name); rid && *rid) check(**rid >= 1);
+  }
+  for (const char* name : {"tooltip", "title"}) {
+    if (auto text = scripting::read_tray_text(args, name); text && *text) check(args.at(name).is_string());
+  }
+}
+
 // The arguments of the window and event operations: each reader answers
 // with a value or an error, never a crash, and what it accepts keeps its
 // promises.
@@ -226,6 +289,8 @@ void check_arguments(const kesta::config::ShellConfig& config, const kesta::scri
   }
   if (auto id = scripting::args::identifier(call.args, "id")) check(*id >= 1 && *id <= (uint64_t{1} << 53));
   check_notifications(call.args);
+  check_images(call.args);
+  check_trays(call.args);
   check_menus(call.args);
   if (auto event = scripting::args::string(call.args, "event");
       event && scripting::check_event_name(*event)) {
@@ -264,8 +329,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string program = call && call->args.contains("program") && call->args["program"].is_string()
                             ? call->args["program"].get<std::string>()
                             : std::string("desktop");
+  const std::vector<std::string> arguments =
+      call ? requested_arguments(call->args) : std::vector<std::string>();
   int front_end_questions = 0;
-  kesta::config::AccessRequest request{operation, label, url, program, {}, [&front_end_questions] {
+  kesta::config::AccessRequest request{operation, label, url, program, arguments, [&front_end_questions] {
                                          ++front_end_questions;
                                          return true;
                                        }};
@@ -283,7 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(label == "main");
     check(looks_like_backend_page(url));
   }
-  if (decision.allowed && operation == "process:run") check(program == "desktop");
+  // The one program, and never with an argument.
+  if (decision.allowed && operation == "process:run") check(program == "desktop" && arguments.empty());
   check(!decision.allowed || !TABLE.lookup(operation).empty());
   return 0;
 }

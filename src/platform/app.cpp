@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "procfs/listener_diag.h"
 
@@ -51,11 +53,24 @@ App::App(AppDefinition definition, config::ShellConfig config)
   if (m_definition.page_scripts) m_definition.page_scripts->attach(*this);
 }
 
+void App::handle_script_request(std::string_view label, std::string_view page_url, std::string_view body,
+                                std::string_view document, ScriptReply reply) {
+  auto& scripts = m_definition.page_scripts;
+  if (!scripts) {
+    reply(Error{"page scripts are not served in this application"});
+    return;
+  }
+  scripts->answer(*this, label, page_url, body, document, std::move(reply));
+}
+
 Result<std::string> App::handle_script_request(std::string_view label, std::string_view page_url,
                                                std::string_view body, std::string_view document) {
-  auto& scripts = m_definition.page_scripts;
-  if (!scripts) return Error{"page scripts are not served in this application"};
-  return scripts->answer(*this, label, page_url, body, document);
+  // Shared with the reply, which may outlive this call.
+  auto answered = std::make_shared<std::optional<Result<std::string>>>();
+  handle_script_request(label, page_url, body, document,
+                        [answered](Result<std::string> answer) { *answered = std::move(answer); });
+  if (!*answered) return Error{"the answer to this request comes later"};
+  return std::move(**answered);
 }
 
 bool App::is_local_content(std::string_view label, std::string_view page_url) {

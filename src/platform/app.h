@@ -24,10 +24,12 @@
 #include "config/shell_config.h"
 #include "platform/events.h"
 #include "platform/facility.h"
+#include "platform/image_decoder.h"
 #include "platform/log_sink.h"
 #include "platform/menu.h"
 #include "platform/notification.h"
 #include "platform/page_scripts.h"
+#include "platform/page_tray.h"
 #include "platform/tray.h"
 #include "platform/user_folders.h"
 #include "platform/window_system.h"
@@ -149,6 +151,11 @@ class App : public std::enable_shared_from_this<App> {
 
   // Main thread only. The tray's handler joins the menu handler list.
   virtual Result<TrayHandle> create_tray(TraySpec spec) = 0;
+  // A page's tray, shown at once, empty, beside every other tray; what it
+  // reports never reaches the menu handlers. Main thread only.
+  virtual Result<std::unique_ptr<PageTray>> create_page_tray(PageTraySpec) {
+    return Error{"this platform has no tray"};
+  }
 
   // Appends a menu handler and returns its key; main thread only.
   uint64_t add_menu_handler(MenuHandler handler);
@@ -170,8 +177,12 @@ class App : public std::enable_shared_from_this<App> {
   // --- What pages ask, handed to the page-script layer (main thread only) ---
 
   // A page script in the window `label`, showing `page_url`, sent `body`
-  // from the document `document`; the answer is the JSON text of the result
-  // or the error for the page.
+  // from the document `document`; `reply` takes the JSON text of the result
+  // or the error for the page, now or later.
+  void handle_script_request(std::string_view label, std::string_view page_url, std::string_view body,
+                             std::string_view document, ScriptReply reply);
+  // The same, for a caller that waits for nothing (tests): the answer when
+  // it comes during the call, else the error that it comes later.
   Result<std::string> handle_script_request(std::string_view label, std::string_view page_url,
                                             std::string_view body, std::string_view document = {});
   // Whether the page is local content at this moment.
@@ -190,6 +201,10 @@ class App : public std::enable_shared_from_this<App> {
   // (procfs::read_listening_sockets); the headless platform has a table of
   // its own. Main thread only.
   virtual Result<std::vector<procfs::TcpSocket>> tcp_sockets() const;
+
+  // What reads the encoded images that pages hand over (PNG at least);
+  // empty on a platform that reads none. Any thread.
+  virtual ImageDecoder image_decoder() const { return {}; }
 
   // The windows and the screen, for the script interface; nullptr on a
   // platform without them. Main thread only.

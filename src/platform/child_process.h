@@ -15,6 +15,8 @@
 // ends, and with it when the shell dies by SIGKILL or a crash. Start
 // children from a thread that lives as long as the shell (the main thread).
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -109,6 +111,16 @@ struct SpawnedChild {
   ChildHandle child;
 };
 
+// A started child without a monitor: whoever holds it reads the pipes and
+// reaps the child (through `pidfd`, which refers to this very child).
+struct StartedProcess {
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  UniqueFd stdin_write;
+  UniqueFd stdout_read;
+  UniqueFd stderr_read;
+};
+
 // What to start: a program path, its arguments and the entries added to the
 // inherited environment (each replaces an inherited entry of the same name).
 class Command {
@@ -116,6 +128,12 @@ class Command {
   explicit Command(std::filesystem::path program) : m_program(std::move(program)) {}
   Command& arg(std::string value);
   Command& env(std::string name, std::string value);
+  // Leaves the inherited entry `name` out; one added with env() still goes
+  // in.
+  Command& unset_env(std::string name);
+  // Makes the child the leader of a process group of its own, so that it
+  // and whatever it starts can be signalled together (kill(-pid, ...)).
+  Command& own_process_group();
 
   const std::filesystem::path& program() const { return m_program; }
   const std::vector<std::string>& args() const { return m_args; }
@@ -126,10 +144,16 @@ class Command {
   // out of the child. Call it from a thread that lives as long as the shell.
   Result<SpawnedChild> spawn() const;
 
+  // Starts it the same way, without the monitor thread: the caller reads
+  // and reaps. Same thread rule as spawn().
+  Result<StartedProcess> start() const;
+
  private:
   std::filesystem::path m_program;
   std::vector<std::string> m_args;
   std::vector<std::pair<std::string, std::string>> m_envs;
+  std::vector<std::string> m_unset;
+  bool m_own_process_group = false;
 };
 
 // The directory that holds the running program, from /proc/self/exe.

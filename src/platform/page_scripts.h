@@ -8,6 +8,7 @@
 // above, never by the platform. Main thread only.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ class App;
 // one before it is handed over.
 inline constexpr size_t MAX_SCRIPT_REQUEST_BYTES = 1024 * 1024;
 
+// Takes the answer to one request: the JSON text of the result, or the error
+// for the page. Called at most once, on the main thread, during the request
+// or later (an operation that waits for a child process answers later). The
+// platform keeps what it needs to reach the page inside it: a page that went
+// before its answer came gets nothing.
+using ScriptReply = std::function<void(Result<std::string>)>;
+
 class PageScripts {
  public:
   virtual ~PageScripts() = default;
@@ -31,10 +39,10 @@ class PageScripts {
   virtual void attach(App& app) = 0;
 
   // A page script in the window `label`, showing `page_url`, sent `body`
-  // from the document named `document`. The answer is the JSON text of the
-  // result, or the error for the page.
-  virtual Result<std::string> answer(App& app, std::string_view label, std::string_view page_url,
-                                     std::string_view body, std::string_view document) = 0;
+  // from the document named `document`. `reply` takes the answer, now or
+  // later.
+  virtual void answer(App& app, std::string_view label, std::string_view page_url, std::string_view body,
+                      std::string_view document, ScriptReply reply) = 0;
 
   // Whether the page is local content at this moment.
   virtual bool is_local_content(App& app, std::string_view label, std::string_view page_url) = 0;

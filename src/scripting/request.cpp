@@ -35,10 +35,17 @@ Result<ScriptCall> parse_script_request(std::string_view body) {
 }
 
 void ScriptCommands::add(std::string operation, ScriptCommandHandler handler) {
+  add_deferred(std::move(operation),
+               [handler = std::move(handler)](App& app, const ScriptCall& call, ScriptAnswer answer) {
+                 answer(handler(app, call));
+               });
+}
+
+void ScriptCommands::add_deferred(std::string operation, DeferredScriptCommandHandler handler) {
   m_handlers[std::move(operation)] = std::move(handler);
 }
 
-const ScriptCommandHandler* ScriptCommands::find(std::string_view operation) const {
+const DeferredScriptCommandHandler* ScriptCommands::find(std::string_view operation) const {
   auto it = m_handlers.find(operation);
   return it == m_handlers.end() ? nullptr : &it->second;
 }

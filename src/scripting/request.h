@@ -41,6 +41,14 @@ struct ScriptCall {
 // resolves to. Main thread only.
 using ScriptCommandHandler = std::function<Result<nlohmann::json>(App&, const ScriptCall&)>;
 
+// Takes the answer of an operation that finishes later: call it once, on the
+// main thread, with the value or the error. An answer for a document that
+// has gone meanwhile reaches nobody.
+using ScriptAnswer = std::function<void(Result<nlohmann::json>)>;
+// Starts one allowed operation whose answer comes later, through `answer`;
+// it may also answer at once. Main thread only.
+using DeferredScriptCommandHandler = std::function<void(App&, const ScriptCall&, ScriptAnswer answer)>;
+
 // The longest request body accepted from a page, and how deep its arguments
 // may nest; anything bigger is refused before it is parsed further.
 using platform::MAX_SCRIPT_REQUEST_BYTES;
@@ -55,10 +63,13 @@ Result<ScriptCall> parse_script_request(std::string_view body);
 class ScriptCommands {
  public:
   void add(std::string operation, ScriptCommandHandler handler);
-  const ScriptCommandHandler* find(std::string_view operation) const;
+  void add_deferred(std::string operation, DeferredScriptCommandHandler handler);
+  // An operation that answers at once is kept in the deferred form, as a
+  // handler that answers before it returns.
+  const DeferredScriptCommandHandler* find(std::string_view operation) const;
 
  private:
-  std::map<std::string, ScriptCommandHandler, std::less<>> m_handlers;
+  std::map<std::string, DeferredScriptCommandHandler, std::less<>> m_handlers;
 };
 
 }  // namespace kesta::scripting

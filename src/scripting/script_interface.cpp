@@ -9,7 +9,11 @@
 
 #include "scripting/app/app_info_commands.h"
 #include "scripting/events/event_commands.h"
+#include "scripting/images/image_commands.h"
 #include "scripting/menus/menu_commands.h"
+#include "scripting/process/process_commands.h"
+#include "scripting/resources/resource_commands.h"
+#include "scripting/tray/tray_commands.h"
 #include "scripting/webview/webview_commands.h"
 #include "scripting/window/window_commands.h"
 
@@ -55,6 +59,13 @@ ScriptInterface::ScriptInterface() {
     m_defaults.add(std::move(operation), std::move(handler));
   for (auto& [operation, handler] : webview_commands())
     m_defaults.add(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : image_commands())
+    m_defaults.add(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : resource_commands())
+    m_defaults.add(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : process_commands())
+    m_defaults.add_deferred(std::move(operation), std::move(handler));
+  for (auto& [operation, handler] : tray_commands()) m_defaults.add(std::move(operation), std::move(handler));
   add_menu_commands(*this);
 }
 
@@ -70,6 +81,10 @@ void ScriptInterface::add_default(std::string operation, ScriptCommandHandler ha
   m_defaults.add(std::move(operation), std::move(handler));
 }
 
+void ScriptInterface::add_deferred(std::string operation, DeferredScriptCommandHandler handler) {
+  m_registered.add_deferred(std::move(operation), std::move(handler));
+}
+
 void ScriptInterface::attach(platform::App& app) {
   m_app = &app;
   m_front_end_trust.emplace(app.config(),
@@ -81,18 +96,17 @@ void ScriptInterface::attach(platform::App& app) {
                             });
 }
 
-Result<std::string> ScriptInterface::answer(platform::App& app, std::string_view window_label,
-                                            std::string_view page_url, std::string_view body,
-                                            std::string_view document) {
+void ScriptInterface::answer(platform::App& app, std::string_view window_label, std::string_view page_url,
+                             std::string_view body, std::string_view document, platform::ScriptReply reply) {
   auto parsed = parse_script_request(body);
-  if (!parsed) return parsed.error();
+  if (!parsed) return reply(parsed.error());
   ScriptCall& call = *parsed;
   call.window_label = std::string(window_label);
   call.page_url = std::string(page_url);
   call.document = std::string(document);
 
   // Without a table nothing is allowed.
-  if (!m_permissions) return Error{"not allowed: " + call.operation};
+  if (!m_permissions) return reply(Error{"not allowed: " + call.operation});
   auto program = requested_program(call);
   auto arguments = requested_arguments(call);
   // Asked at this moment, and only of a page under the front-end address.
@@ -102,18 +116,35 @@ Result<std::string> ScriptInterface::answer(platform::App& app, std::string_view
       call.page_url,  program ? std::optional<std::string_view>(*program) : std::nullopt,
       arguments,      users_own};
   auto decision = config::check_access(*m_permissions, app.config(), request);
-  if (!decision.allowed) return Error{"not allowed: " + call.operation};
+  if (!decision.allowed) return reply(Error{"not allowed: " + call.operation});
 
-  const ScriptCommandHandler* handler = m_registered.find(call.operation);
+  const DeferredScriptCommandHandler* handler = m_registered.find(call.operation);
   if (!handler) handler = m_defaults.find(call.operation);
-  if (!handler) return Error{call.operation + " is not available in this build"};
+  if (!handler) return reply(Error{call.operation + " is not available in this build"});
+
+  // The page's reply is taken once; a later answer reaches it only while
+  // the window still shows the document that asked. The interface lives as
+  // long as the application, which the answer checks first.
+  auto once = std::make_shared<platform::ScriptReply>(std::move(reply));
+  ScriptAnswer answer = [this, once, weak = app.weak_from_this(), label = call.window_label,
+                         epoch = document_epoch(call.window_label)](Result<nlohmann::json> value) {
+    if (!*once) return;
+    platform::ScriptReply taken = std::move(*once);
+    *once = nullptr;
+    if (!weak.lock() || document_epoch(label) != epoch) return;
+    if (!value) return taken(value.error());
+    taken(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  };
   try {
-    auto value = (*handler)(app, call);
-    if (!value) return value.error();
-    return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    (*handler)(app, call, answer);
   } catch (const std::exception& e) {
-    return Error{call.operation + " failed: " + e.what()};
+    answer(Error{call.operation + " failed: " + e.what()});
   }
+}
+
+uint64_t ScriptInterface::document_epoch(std::string_view label) const {
+  auto found = m_document_epochs.find(label);
+  return found == m_document_epochs.end() ? 0 : found->second;
 }
 
 bool ScriptInterface::front_end_is_users_own(std::string_view label, std::string_view page_url) {
@@ -197,6 +228,7 @@ void ScriptInterface::release_window_resources(std::string_view label) {
 }
 
 void ScriptInterface::document_changed(platform::App& app, std::string_view label) {
+  ++m_document_epochs[std::string(label)];
   m_subscriptions.drop_window(label);
   release_window_resources(label);
   if (auto url = app.page_url(label); url && m_front_end_trust)
@@ -207,6 +239,7 @@ void ScriptInterface::document_changed(platform::App& app, std::string_view labe
 void ScriptInterface::window_event(platform::App& app, std::string_view label,
                                    const platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::Destroyed) {
+    ++m_document_epochs[std::string(label)];
     m_subscriptions.drop_window(label);
     release_window_resources(label);
     for (const auto& observer : m_window_observers) observer(app, label, WindowChange::gone);

@@ -50,6 +50,9 @@ class ScriptInterface final : public platform::PageScripts {
   // An operation that the application offers unless one of the same name
   // is added above. Before the build.
   void add_default(std::string operation, ScriptCommandHandler handler);
+  // An operation whose answer may come later (see ScriptAnswer), with
+  // add()'s precedence. Before the build.
+  void add_deferred(std::string operation, DeferredScriptCommandHandler handler);
 
   // Sends `event` with `payload`, raised in the window `source_window`, to
   // the pages that listen for it: in every window when `target_window` is
@@ -101,8 +104,8 @@ class ScriptInterface final : public platform::PageScripts {
 
   // PageScripts.
   void attach(platform::App& app) override;
-  Result<std::string> answer(platform::App& app, std::string_view label, std::string_view page_url,
-                             std::string_view body, std::string_view document) override;
+  void answer(platform::App& app, std::string_view label, std::string_view page_url, std::string_view body,
+              std::string_view document, platform::ScriptReply reply) override;
   // The shell's content scheme, or the front-end address while the check
   // above holds.
   bool is_local_content(platform::App& app, std::string_view label, std::string_view page_url) override;
@@ -116,6 +119,9 @@ class ScriptInterface final : public platform::PageScripts {
  private:
   // Every resource of the documents the window `label` has shown.
   void release_window_resources(std::string_view label);
+  // Counts the documents the window `label` has shown: an answer that
+  // comes later reaches its page only while this has not moved on.
+  uint64_t document_epoch(std::string_view label) const;
 
   std::shared_ptr<const config::PermissionTable> m_permissions;
   // Filled while the application is assembled, read-only afterwards.
@@ -137,6 +143,9 @@ class ScriptInterface final : public platform::PageScripts {
   // The documents of each window that hold resources, so that the window's
   // next document or its end releases them.
   std::map<std::string, std::set<std::string>, std::less<>> m_resource_owners;
+  // See document_epoch(); a window that goes keeps its count, so that a new
+  // window of the same label does not take its old answers.
+  std::map<std::string, uint64_t, std::less<>> m_document_epochs;
 };
 
 // The script interface of `app`; nullptr when it has none.

@@ -1,6 +1,6 @@
 """Pages' menus in the real program under a window manager: local content
-pops a menu up at a point of its content and the user clicks its check
-item, which the page hears of and then reads as checked; the page's menu
+pops a menu up at a point of its content, with an icon made of its own PNG,
+and the user clicks its check item, which the page hears of and then reads as checked; the page's menu
 bar entries follow the shell's, answer their shortcut, and go when the page
 reloads; and Control-Q still quits gracefully while a page's menu claims the
 same shortcut."""
@@ -16,6 +16,7 @@ from kesta_e2e import (
     E2EError,
     KestaProcess,
     LocalPageServer,
+    close_to,
     find_window,
     focus_and_send_keys,
     reporting_backend,
@@ -27,6 +28,8 @@ from kesta_e2e import (
 LOCAL_PORT = 4000
 LOCAL_URL = f"http://localhost:{LOCAL_PORT}/"
 ICON = os.path.join(os.environ["KESTA_SOURCE_DIR"], "icons", "32x32.png")
+# What most of that icon's pixels are.
+ICON_COLOUR = (9, 7, 5)
 
 # The backend's page sends the window to local content at once.
 BACKEND = reporting_backend('location.href = LOCAL_URL + "menus";')
@@ -41,19 +44,12 @@ const K = window.__KESTA__;
 const call = (cmd, args) => K.invoke(cmd, args || {});
 const item = (args) => call("menu:create_item", args);
 
-// An image of the page's own PNG; null while this build has no image
-// operations.
+// An image of the page's own PNG.
 async function ownIcon() {
   const bytes = new Uint8Array(await (await fetch("/icon.png")).arrayBuffer());
   let binary = "";
   for (const b of bytes) binary += String.fromCharCode(b);
-  try {
-    const made = await call("image:from_bytes", {bytes: btoa(binary)});
-    return typeof made === "number" ? made : made.rid;
-  } catch (e) {
-    if (String(e.message).endsWith("is not available in this build")) return null;
-    throw e;
-  }
+  return call("image:from_bytes", {bytes: btoa(binary)});
 }
 
 const made = {};
@@ -61,7 +57,7 @@ const commands = {
   popup: async () => {
     const icon = await ownIcon();
     made.check = await item({kind: "check", text: "Check me"});
-    made.plain = await item({text: "With icon", icon: icon === null ? undefined : icon});
+    made.plain = await item({text: "With icon", icon});
     const sub = await call("menu:create_menu");
     await call("menu:append", {menu: sub, item: await item({text: "Deeper"})});
     made.submenu = await item({kind: "submenu", text: "More", submenu: sub});
@@ -199,8 +195,6 @@ def test_page_menus():
             popped = session.wait_for("popped up", 1)
             made = popped["made"]
             assert popped["items"] == [made["check"], made["plain"], popped["items"][2], made["submenu"]], popped
-            if popped["icon"] is None:
-                print("note: image:from_bytes is not in this build; the pop-up's item has no icon", flush=True)
             view = popped["position"]
             # The menu's top-left corner is at the point asked for, below
             # the bar.
@@ -208,7 +202,14 @@ def test_page_menus():
                 return picture.region(client.x + view["x"] + 100, client.y + view["y"] + 100, 60, 20)
 
             no_menu = menu_area(before_popup)
-            wait_for_picture(lambda: menu_area(screenshot()), lambda area: area != no_menu, "the pop-up never showed")
+            shown = wait_for_picture(screenshot, lambda picture: menu_area(picture) != no_menu,
+                                     "the pop-up never showed")
+            # The icon, the app's own nearly black one, beside the second
+            # entry; the menu draws nothing else that dark left of its texts.
+            left = client.x + view["x"] + 100
+            top = client.y + view["y"] + 100
+            dark = shown.count(left + 2, top, 26, 80, lambda colour: close_to(colour, ICON_COLOUR, tolerance=12))
+            assert dark >= 60, f"{dark} pixels of the icon beside its item"
             xdotool("mousemove", client.x + view["x"] + 140, client.y + view["y"] + 114, "sleep", "0.2", "click", "1")
             clicked = session.wait_for("clicked", 1)
             assert clicked["payload"] == {"menu": made["popup"], "item": made["check"], "checked": True}, clicked

@@ -77,15 +77,8 @@ def wait_for_events(log, count, timeout=10.0):
 
 def sender_of(pid):
     """The unique bus name that process `pid` registered its item from."""
-    for registration in reversed(HOST.registrations):
-        try:
-            reply = HOST.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "GetConnectionUnixProcessID", (registration.sender,), "(s)")
-        except Exception:  # noqa: BLE001 - an earlier program has left the bus
-            continue
-        if reply and reply[0] == pid:
-            return registration
-    return None
+    found = HOST.registrations_of(pid)
+    return found[-1] if found else None
 
 
 def wait_for_item(pid, timeout=30.0, log=None):

@@ -97,6 +97,10 @@ class Driver:
         self.send({"op": "create", **request})
         return self.expect("created")
 
+    def create_page(self, **request):
+        self.send({"op": "page", **request})
+        return self.expect("created")
+
     def create_fails(self, **request):
         self.send({"op": "create", **request})
         return self.expect("error")["message"]
@@ -250,6 +254,78 @@ class TrayOnTheBus(unittest.TestCase):
         self.assertEqual(driver.criticals(), [])
 
 
+    def test_tray_life_of_a_page(self):
+        """After test_tray_life, with its watcher: a page's tray beside the
+        backend's, its own item, its menu refilled in place, its clicks to
+        its own callbacks, its icon moved to a folder of the page's, and its
+        icon files gone with it."""
+        host = self.host
+        if not host.owned:
+            host.own_watcher()
+        # test_tray_life ended its driver.
+        driver = Driver()
+        self.addCleanup(driver.kill)
+        before = len(host.registrations)
+        backend = driver.create(id="kesta_tray", tooltip="Backend", icon="default", items=[{"id": "b", "text": "B"}])
+        page = driver.create_page(bus_id="kesta_page_1", items=[{"id": 7, "text": "Open"},
+                                                                {"id": 8, "text": "Mute", "kind": "check"}])
+        host.wait_for_registration(before + 2)
+        by_path = {r.path: r for r in host.registrations[before:]}
+        item = by_path["/org/ayatana/NotificationItem/kesta_page_1"]
+        self.assertIn("/org/ayatana/NotificationItem/kesta_tray", by_path)
+
+        layout = host.menu_layout(item)
+        self.assertEqual([dbusmenu_display_text(p["label"]) for _, p, _ in layout], ["Open", "Mute"])
+        self.assertEqual(layout[1][1].get("toggle-type"), "checkmark")
+        host.click(item, layout[1][0])
+        self.assertEqual(driver.expect("page_item")["id"], 8)
+
+        # Refilled in place: the same item, the new entries.
+        driver.send({"op": "page_menu", "tray": page["tray"], "items": [{"id": 9, "text": "Again"}]})
+        driver.expect("menu_set")
+        layout = host.menu_layout(item)
+        self.assertEqual([dbusmenu_display_text(p["label"]) for _, p, _ in layout], ["Again"])
+        host.click(item, layout[0][0])
+        self.assertEqual(driver.expect("page_item")["id"], 9)
+
+        # The icon itself, with a middle click; the backend's tray hears
+        # nothing of it, and its own item still answers its own callback.
+        host.call(item.sender, item.path, "org.kde.StatusNotifierItem", "SecondaryActivate", (0, 0), "(ii)")
+        self.assertEqual(driver.expect("page_clicked")["tray"], page["tray"])
+        backend_item = by_path["/org/ayatana/NotificationItem/kesta_tray"]
+        host.click(backend_item, host.menu_layout(backend_item)[0][0])
+        self.assertEqual((driver.expect("activate")["tray"]), backend["tray"])
+        driver.no_event()
+
+        # A folder of the page's: unfit ones are refused, a fit one gets the
+        # icon, and the private one keeps no copy.
+        root = tempfile.mkdtemp(prefix="page-icons-")
+        self.addCleanup(shutil.rmtree, root, True)
+        loose = os.path.join(root, "loose")
+        os.mkdir(loose)
+        os.chmod(loose, 0o777)
+        driver.send({"op": "page_folder", "tray": page["tray"], "folder": loose})
+        self.assertIn("may be written by other users", driver.expect("error")["message"])
+        private = os.path.join(os.environ["XDG_RUNTIME_DIR"], "kesta")
+        own = [n for n in os.listdir(private) if n.startswith("kesta_page_1-")]
+        self.assertEqual(len(own), 1, os.listdir(private))
+        driver.send({"op": "page_folder", "tray": page["tray"], "folder": root})
+        driver.expect("folder_set")
+        props = host.item_properties(item)
+        self.assertEqual(props["IconThemePath"], root)
+        self.assertTrue(os.path.isfile(os.path.join(root, props["IconName"] + ".png")))
+        self.assertFalse(os.path.exists(os.path.join(private, own[0])))
+
+        driver.release(page["tray"])
+        time.sleep(0.2)
+        with self.assertRaises(Exception):
+            host.item_properties(item)
+        self.assertEqual([n for n in os.listdir(root) if n.endswith(".png")], [])
+        self.assertEqual(host.item_properties(backend_item)["Title"], "Backend")
+        self.assertEqual(driver.quit(), 0, driver.stderr)
+        self.assertEqual(driver.criticals(), [])
+
+
 class TrayBuildFailures(unittest.TestCase):
     """Icon folders that must not be used make the build fail with a
     readable text; a usable one is tightened to the owner alone."""
@@ -276,7 +352,7 @@ class TrayBuildFailures(unittest.TestCase):
         os.chown(os.path.join(foreign, "kesta"), 65534, 65534)
         cases = [
             (a_file, "cannot create the tray icon folder"),
-            (linked, "is not a directory"),
+            (linked, "is a symbolic link"),
             (foreign, "belongs to another user"),
         ]
         for runtime, expected in cases:

@@ -160,6 +160,20 @@ class TrayHost:
                                    Gio.DBusCallFlags.NONE, timeout_ms, None)
         return reply.unpack() if reply is not None else None
 
+    def registrations_of(self, pid):
+        """The registrations made from process `pid`'s bus connections, oldest
+        first; those of connections that have left the bus are skipped."""
+        found = []
+        for registration in list(self.registrations):
+            try:
+                reply = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", (registration.sender,), "(s)")
+            except Exception:  # noqa: BLE001 - an earlier program has left the bus
+                continue
+            if reply and reply[0] == pid:
+                found.append(registration)
+        return found
+
     def item_properties(self, registration):
         (props,) = self.call(registration.sender, registration.path, "org.freedesktop.DBus.Properties",
                              "GetAll", (ITEM_INTERFACE,), "(s)")

@@ -110,7 +110,7 @@ TEST_F(ScriptRequests, TheTableDecidesBeforeTheOperationRuns) {
        false},
       // Only the packaged backend may be asked for, and without arguments.
       {"main", "http://localhost:4000/", R"({"cmd":"process:run","args":{"program":"desktop"}})",
-       "process:run is not available in this build", false},
+       "process:run needs the child-process facility", false},
       {"main", "http://localhost:4000/",
        R"({"cmd":"process:run","args":{"program":"desktop","args":["-x"]}})", "not allowed: process:run",
        false},

@@ -224,6 +224,7 @@ defmodule KestaReference.ReleaseTest do
         args: ["-c", script, launcher, log, status_file, pid_file],
         env: [
           {~c"PORT", ~c"#{port}"},
+          {~c"SECRET_KEY_BASE", String.to_charlist(@secret)},
           {~c"TMPDIR", String.to_charlist(dir)},
           {~c"KESTA_WATCHDOG", false},
           {~c"KESTA_SHELL_PID", false}
@@ -271,13 +272,21 @@ defmodule KestaReference.ReleaseTest do
 
   describe "a start that cannot succeed ends with one line on standard error" do
     for {name, env, pattern} <- [
-          {"without PORT", [{"PORT", nil}], "PORT is not set"},
+          {"without PORT", [{"PORT", nil}],
+           "[backend] PORT is not set: this program is started by"},
+          {"without SECRET_KEY_BASE", [{"SECRET_KEY_BASE", nil}],
+           "[backend] SECRET_KEY_BASE is not set"},
+          {"without either", [{"PORT", nil}, {"SECRET_KEY_BASE", nil}],
+           "[backend] PORT and SECRET_KEY_BASE are not set"},
           {"with PORT=abc", [{"PORT", "abc"}], "PORT must be a decimal number"},
           {"with PORT=0", [{"PORT", "0"}], "PORT must be a decimal number"}
         ] do
       test name, %{launcher: launcher, dir: dir} do
         env = Map.merge(%{"SECRET_KEY_BASE" => @secret, "PORT" => "1"}, Map.new(unquote(env)))
+        started = System.monotonic_time(:millisecond)
         {stderr, status} = stderr_of(launcher, dir, Enum.to_list(env))
+        # At once: the VM's boot, and no waiting for anything after it.
+        assert System.monotonic_time(:millisecond) - started < 5_000
         assert status == 1
         assert [line] = String.split(stderr, "\n", trim: true)
         assert line =~ unquote(pattern)

@@ -11,11 +11,13 @@
 #include "base/output_lines.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_page_tray.h"
 #include "platform/gtk/gtk_window_control.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/indicator_tray.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/pixbuf_decoder.h"
 #include "platform/gtk/sandbox_probe.h"
 #include "platform/gtk/theme_watch.h"
 #include "platform/gtk/web_engine_loader.h"
@@ -161,6 +163,13 @@ Result<TrayHandle> GtkApp::create_tray(TraySpec spec) {
   if (!indicator) return indicator.error();
   uint64_t key = spec.handler ? add_menu_handler(std::move(spec.handler)) : 0;
   return TrayHandle(std::make_shared<GtkTray>(weak, std::move(*indicator), key));
+}
+
+Result<std::unique_ptr<PageTray>> GtkApp::create_page_tray(PageTraySpec spec) {
+  // A number never used before in this run: the item's bus path comes from
+  // the identifier, and no page tray may take over another's, or the
+  // backend's "kesta_tray".
+  return GtkPageTray::create("kesta_page_" + std::to_string(++m_page_trays_made), std::move(spec));
 }
 
 void GtkApp::install_log_sink(std::shared_ptr<LogSink> sink) {
@@ -333,10 +342,13 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
       config.label, &this->config(), entry->own_config ? entry->own_config.get() : &config, {}, {}, {}};
   if (this->config().web.script_interface) {
     spec.script_requests = [weak, label = config.label](std::string_view page_url, std::string_view document,
-                                                        std::string_view body) {
+                                                        std::string_view body, ScriptReply reply) {
       auto app = weak.lock();
-      if (!app) return Result<std::string>(Error{"the application is gone"});
-      return app->handle_script_request(label, page_url, body, document);
+      if (!app) {
+        reply(Error{"the application is gone"});
+        return;
+      }
+      app->handle_script_request(label, page_url, body, document, std::move(reply));
     };
   }
   spec.on_document_changed = [weak, label = config.label] {
@@ -387,6 +399,8 @@ std::vector<WindowEntry*> GtkApp::entries() const {
   for (const auto& entry : m_windows) list.push_back(entry.get());
   return list;
 }
+
+ImageDecoder GtkApp::image_decoder() const { return decode_with_pixbuf; }
 
 std::vector<std::string> GtkApp::window_labels() const {
   std::vector<std::string> labels;

@@ -46,6 +46,7 @@ class GtkApp final : public App {
   bool navigate(std::string_view label, const std::string& url) override;
   bool post_to_main(std::function<void()> task) override;
   Result<TrayHandle> create_tray(TraySpec spec) override;
+  Result<std::unique_ptr<PageTray>> create_page_tray(PageTraySpec spec) override;
   void install_log_sink(std::shared_ptr<LogSink> sink) override;
   void write_log(LogLevel level, std::string_view message) override;
   void request_exit() override;
@@ -66,6 +67,8 @@ class GtkApp final : public App {
   bool loop_ended() const;
 
   WindowSystem* window_system() override { return &m_window_system; }
+  // gdk-pixbuf's loaders: PNG, JPEG, GIF, ICO and what else is installed.
+  ImageDecoder image_decoder() const override;
   std::vector<std::string> window_labels() const override;
   std::optional<std::string> page_url(std::string_view label) const override;
 
@@ -111,6 +114,8 @@ class GtkApp final : public App {
   std::unique_ptr<SandboxProbe> m_sandbox_probe;  // main thread only
 
   std::unique_ptr<ThemeWatch> m_theme_watch;  // main thread only
+  // Page trays made so far, which numbers their identifiers; main thread only.
+  uint64_t m_page_trays_made = 0;
 
   mutable std::mutex m_mutex;  // guards m_window_labels, m_app_origins and m_ended
   std::set<std::string, std::less<>> m_window_labels;

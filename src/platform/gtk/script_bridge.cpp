@@ -136,46 +136,81 @@ bool is_document_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Result<std::string> answer(const Bridge& bridge, JSCValue* message) {
-  if (!jsc_value_is_string(message)) return Error{"invalid request"};
+// The page's reply, held from the request until its answer, which may come
+// later: it keeps WebKit's reply and the script context its value is made
+// in. One dropped unanswered rejects the page's promise, so that a page
+// still there does not wait for ever; a page that has gone gets nothing
+// either way.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(GObjectPtr<JSCContext>::ref(context)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!m_answered) webkit_script_message_reply_return_error_message(m_reply, "the request was not answered");
+    webkit_script_message_reply_unref(m_reply);
+  }
+
+  void answer(const Result<std::string>& answered) noexcept {
+    if (m_answered) return;
+    m_answered = true;
+    std::string error = "the answer could not be read";
+    if (answered) {
+      auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(m_context.get(), answered->c_str()));
+      if (value) {
+        webkit_script_message_reply_return_value(m_reply, value.get());
+        return;
+      }
+    } else {
+      error = answered.error().message;
+    }
+    webkit_script_message_reply_return_error_message(m_reply, error.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  GObjectPtr<JSCContext> m_context;
+  bool m_answered = false;
+};
+
+// Hands the request to the sink, or refuses it at once.
+void answer(const Bridge& bridge, JSCValue* message, const std::shared_ptr<PendingReply>& pending) {
+  auto refuse = [&pending](std::string message_text) { pending->answer(Error{std::move(message_text)}); };
+  if (!jsc_value_is_string(message)) return refuse("invalid request");
   GCharPtr text(jsc_value_to_string(message));
   // "<address>\n<document>\n<request>"
   std::string_view whole(text.get());
   auto first = whole.find('\n');
-  if (first == std::string_view::npos) return Error{"invalid request"};
+  if (first == std::string_view::npos) return refuse("invalid request");
   auto second = whole.find('\n', first + 1);
-  if (second == std::string_view::npos) return Error{"invalid request"};
+  if (second == std::string_view::npos) return refuse("invalid request");
   std::string_view document_url = whole.substr(0, first);
   std::string_view document = whole.substr(first + 1, second - first - 1);
   std::string_view body = whole.substr(second + 1);
-  if (!is_document_name(document)) return Error{"invalid request"};
+  if (!is_document_name(document)) return refuse("invalid request");
   // A request from a document that is already being replaced speaks for
   // that document, not for the page the view now loads: refuse it.
   const char* view_url = webkit_web_view_get_uri(bridge.view);
-  if (!view_url || document_url != view_url) return Error{"the page that sent this request is gone"};
-  return bridge.sink(document_url, document, body);
+  if (!view_url || document_url != view_url) return refuse("the page that sent this request is gone");
+  bridge.sink(document_url, document, body, [pending](Result<std::string> answered) { pending->answer(answered); });
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
   auto* bridge = static_cast<Bridge*>(data);
-  Result<std::string> answered = Error{"the request failed"};
   try {
-    answered = answer(*bridge, message);
-  } catch (const std::exception& e) {
-    answered = Error{std::string("the request failed: ") + e.what()};
-  } catch (...) {
-  }
-  if (answered) {
-    auto value = GObjectPtr<JSCValue>::adopt(
-        jsc_value_new_from_json(jsc_value_get_context(message), answered->c_str()));
-    if (value) {
-      webkit_script_message_reply_return_value(reply, value.get());
-      return TRUE;
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    try {
+      answer(*bridge, message, pending);
+    } catch (const std::exception& e) {
+      pending->answer(Error{std::string("the request failed: ") + e.what()});
+    } catch (...) {
+      pending->answer(Error{"the request failed"});
     }
-    answered = Error{"the answer could not be read"};
+  } catch (...) {
+    // Without memory for the holder, WebKit answers the page itself.
   }
-  webkit_script_message_reply_return_error_message(reply, answered.error().message.c_str());
   return TRUE;
 }
 

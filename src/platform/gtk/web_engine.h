@@ -18,15 +18,16 @@
 
 #include "base/result.h"
 #include "config/shell_config.h"
+#include "platform/page_scripts.h"
 
 namespace kesta::platform::gtk {
 
 // Answers one request from the page now showing `page_url`, sent by the
 // document named `document` (a name its script interface drew at random
-// when the document began): the JSON text of the value, or the error
-// message the page's promise is rejected with.
-using ScriptRequestSink = std::function<Result<std::string>(std::string_view page_url, std::string_view document,
-                                                            std::string_view body)>;
+// when the document began): `reply` takes the JSON text of the value, or the
+// error message the page's promise is rejected with, now or later.
+using ScriptRequestSink = std::function<void(std::string_view page_url, std::string_view document,
+                                             std::string_view body, ScriptReply reply)>;
 
 // WebKit's editing commands, by the names WebKit gives them (the module
 // checks that they agree with its WEBKIT_EDITING_COMMAND_* names).

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "config/permissions.h"
+#include "platform/icon_folder.h"
+#include "platform/headless/png_decoder.h"
 
 namespace kesta::platform::headless {
 
@@ -56,6 +58,43 @@ class HeadlessTray final : public Tray {
   uint64_t m_handler_key;
 };
 
+// Shows a page tray in its record, with the checks the desktop's tray makes.
+class HeadlessPageTray final : public PageTray {
+ public:
+  explicit HeadlessPageTray(std::shared_ptr<PageTrayRecord> record) : m_record(std::move(record)) {}
+  ~HeadlessPageTray() override { m_record->alive = false; }
+
+  const std::string& bus_id() const override { return m_record->bus_id; }
+  Result<void> set_icon(std::optional<MenuIcon> icon) override {
+    if (icon && (icon->width > MAX_TRAY_ICON_SIDE || icon->height > MAX_TRAY_ICON_SIDE)) {
+      return Error{"a tray icon has at most " + std::to_string(MAX_TRAY_ICON_SIDE) + " pixels on a side"};
+    }
+    if (icon && (!icon->rgba || icon->rgba->size() != size_t{icon->width} * icon->height * 4)) {
+      return Error{"the tray icon has the wrong number of bytes"};
+    }
+    m_record->icon = std::move(icon);
+    return {};
+  }
+  void set_menu(std::optional<PageMenu> menu, PageMenuActivated on_item) override {
+    m_record->menu = std::move(menu);
+    m_record->on_item = std::move(on_item);
+  }
+  void set_tooltip(std::optional<std::string> tooltip) override { m_record->tooltip = std::move(tooltip); }
+  void set_title(std::optional<std::string> title) override { m_record->title = std::move(title); }
+  void set_visible(bool visible) override { m_record->visible = visible; }
+  Result<void> set_icon_folder(std::optional<std::string> folder) override {
+    if (folder) {
+      auto fit = check_icon_folder(*folder, FolderMode::as_it_is);
+      if (!fit) return fit;
+    }
+    m_record->icon_folder = std::move(folder);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<PageTrayRecord> m_record;
+};
+
 }  // namespace
 
 namespace {
@@ -96,6 +135,8 @@ bool HeadlessApp::navigate(std::string_view label, const std::string& url) {
   return true;
 }
 
+ImageDecoder HeadlessApp::image_decoder() const { return decode_png; }
+
 bool HeadlessApp::post_to_main(std::function<void()> task) {
   std::lock_guard lock(m_mutex);
   if (m_stopped) return false;
@@ -111,6 +152,15 @@ Result<TrayHandle> HeadlessApp::create_tray(TraySpec spec) {
   m_trays.push_back(record);
   uint64_t key = handler ? add_menu_handler(std::move(handler)) : 0;
   return TrayHandle(std::make_shared<HeadlessTray>(weak_from_this(), std::move(record), key));
+}
+
+Result<std::unique_ptr<PageTray>> HeadlessApp::create_page_tray(PageTraySpec spec) {
+  if (m_fail_trays) return Error{"no tray host on this desktop"};
+  auto record = std::make_shared<PageTrayRecord>();
+  record->bus_id = "kesta_page_" + std::to_string(m_page_trays.size() + 1);
+  record->on_clicked = std::move(spec.on_clicked);
+  m_page_trays.push_back(record);
+  return std::unique_ptr<PageTray>(std::make_unique<HeadlessPageTray>(std::move(record)));
 }
 
 void HeadlessApp::install_log_sink(std::shared_ptr<LogSink> sink) {

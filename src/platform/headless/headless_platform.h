@@ -88,6 +88,30 @@ struct TrayRecord {
   bool alive = true;
 };
 
+// A page's tray as the fake desktop shows it now; `alive` turns false when
+// the tray is destroyed. The test plays the user with choose() and click().
+struct PageTrayRecord {
+  std::string bus_id;
+  std::optional<MenuIcon> icon;
+  std::optional<PageMenu> menu;
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  std::optional<std::string> icon_folder;
+  bool visible = true;
+  bool alive = true;
+  PageMenuActivated on_item;
+  std::function<void()> on_clicked;
+
+  // The user chose the item `item_id` of the menu shown.
+  void choose(uint64_t item_id) const {
+    if (alive && on_item) on_item(item_id);
+  }
+  // The tray host asked the icon itself to act.
+  void click() const {
+    if (alive && on_clicked) on_clicked();
+  }
+};
+
 class HeadlessApp final : public App {
  public:
   HeadlessApp(AppDefinition definition, config::ShellConfig config, bool fail_trays);
@@ -100,6 +124,7 @@ class HeadlessApp final : public App {
   bool navigate(std::string_view label, const std::string& url) override;
   bool post_to_main(std::function<void()> task) override;
   Result<TrayHandle> create_tray(TraySpec spec) override;
+  Result<std::unique_ptr<PageTray>> create_page_tray(PageTraySpec spec) override;
   void install_log_sink(std::shared_ptr<LogSink> sink) override;
   void write_log(LogLevel level, std::string_view message) override;
   void request_exit() override;
@@ -141,6 +166,8 @@ class HeadlessApp final : public App {
   bool wait_for_exit(std::chrono::milliseconds timeout) const;
   const std::optional<Menu>& installed_menu() const { return m_menu; }
   const std::vector<std::shared_ptr<TrayRecord>>& trays() const { return m_trays; }
+  // Every page tray made, in order, the destroyed ones too.
+  const std::vector<std::shared_ptr<PageTrayRecord>>& page_trays() const { return m_page_trays; }
   std::shared_ptr<LogSink> log_sink() const;
   // Every record written with write_log(), in order.
   std::vector<LogRecord> logged() const;
@@ -152,6 +179,8 @@ class HeadlessApp final : public App {
   // none unless a test hands one over, which outlives the application.
   void set_window_system(WindowSystem* system) { m_window_system = system; }
   WindowSystem* window_system() override { return m_window_system; }
+  // PNG only, with libpng.
+  ImageDecoder image_decoder() const override;
   // Every run event the handler was given, in order.
   const std::vector<RunEventKind>& run_events() const { return m_run_events; }
 
@@ -166,6 +195,7 @@ class HeadlessApp final : public App {
   RunEventHandler m_run_handler;
   std::vector<RunEventKind> m_run_events;          // main thread only
   std::vector<std::shared_ptr<TrayRecord>> m_trays;  // main thread only
+  std::vector<std::shared_ptr<PageTrayRecord>> m_page_trays;  // main thread only
   // What each window's page shows: its address and its document; main
   // thread only.
   struct Page {
@@ -189,7 +219,8 @@ class HeadlessApp final : public App {
 };
 
 struct HeadlessOptions {
-  // Every create_tray fails, as on a desktop that refuses trays.
+  // Every create_tray and create_page_tray fails, as on a desktop that
+  // refuses trays.
   bool fail_trays = false;
 };
 

@@ -38,14 +38,17 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The inherited environment with every added name replaced.
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& added) {
+// The inherited environment without the unset names, with every added name
+// replaced.
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& added,
+                                           const std::vector<std::string>& unset) {
   std::vector<std::string> out;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
     std::string_view name = text.substr(0, text.find('='));
     bool replaced = false;
     for (const auto& [added_name, value] : added) replaced = replaced || added_name == name;
+    for (const auto& unset_name : unset) replaced = replaced || unset_name == name;
     if (!replaced) out.emplace_back(text);
   }
   for (const auto& [name, value] : added) out.push_back(name + "=" + value);
@@ -84,6 +87,7 @@ struct ChildSetup {
   int stderr_write;
   int exec_report_write;
   pid_t parent;
+  bool own_process_group;
 };
 
 // Closes every descriptor from `first` on, without allocating.
@@ -119,6 +123,8 @@ void close_from(int first) {
   // this point would never send it: end at once instead.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != setup.parent) ::raise(SIGTERM);
+  if (setup.own_process_group && ::setpgid(0, 0) != 0)
+    report_exec_failure_and_exit(setup.exec_report_write, errno);
 
   // Move every end above the standard descriptors first, so that no dup2
   // below overwrites an end that is still needed (a shell started with a
@@ -160,7 +166,17 @@ Command& Command::env(std::string name, std::string value) {
   return *this;
 }
 
-Result<SpawnedChild> Command::spawn() const {
+Command& Command::unset_env(std::string name) {
+  m_unset.push_back(std::move(name));
+  return *this;
+}
+
+Command& Command::own_process_group() {
+  m_own_process_group = true;
+  return *this;
+}
+
+Result<StartedProcess> Command::start() const {
   auto in = make_pipe();
   if (!in) return in.error();
   auto out = make_pipe();
@@ -172,7 +188,7 @@ Result<SpawnedChild> Command::spawn() const {
   std::vector<std::string> argv_strings;
   argv_strings.push_back(program);
   for (const auto& a : m_args) argv_strings.push_back(a);
-  std::vector<std::string> env_strings = build_environment(m_envs);
+  std::vector<std::string> env_strings = build_environment(m_envs, m_unset);
   auto argv = pointers(argv_strings);
   auto envp = pointers(env_strings);
 
@@ -181,8 +197,8 @@ Result<SpawnedChild> Command::spawn() const {
   auto exec_report = make_pipe();
   if (!exec_report) return exec_report.error();
 
-  const ChildSetup setup{in->read.get(), out->write.get(), err->write.get(), exec_report->write.get(),
-                         ::getpid()};
+  const ChildSetup setup{in->read.get(),           out->write.get(), err->write.get(),
+                         exec_report->write.get(), ::getpid(),       m_own_process_group};
   pid_t pid = ::fork();
   if (pid < 0) return errno_error("fork", errno);
   if (pid == 0) run_child(setup, program.c_str(), argv.data(), envp.data());
@@ -198,8 +214,6 @@ Result<SpawnedChild> Command::spawn() const {
   out->write.reset();
   err->write.reset();
 
-  auto shared = std::make_shared<ChildShared>();
-  shared->pid = pid;
   // Nobody else reaps this child, so the identifier still names it here.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
@@ -207,17 +221,28 @@ Result<SpawnedChild> Command::spawn() const {
     abandon_child(pid);
     return errno_error("pidfd_open", e);
   }
-  shared->pidfd = UniqueFd(pidfd);
+  return StartedProcess{pid, UniqueFd(pidfd), std::move(in->write), std::move(out->read),
+                        std::move(err->read)};
+}
+
+Result<SpawnedChild> Command::spawn() const {
+  auto started = start();
+  if (!started) return started.error();
+  auto shared = std::make_shared<ChildShared>();
+  shared->pid = started->pid;
+  shared->pidfd = std::move(started->pidfd);
+  const pid_t pid = started->pid;
 
   try {
-    std::thread([shared, stdout_read = std::move(out->read), stderr_read = std::move(err->read)]() mutable {
+    std::thread([shared, stdout_read = std::move(started->stdout_read),
+                 stderr_read = std::move(started->stderr_read)]() mutable {
       process_detail::monitor_child(*shared, std::move(stdout_read), std::move(stderr_read));
     }).detach();
   } catch (const std::system_error& e) {
     abandon_child(pid);
     return Error{std::string("cannot start the child's monitor thread: ") + e.what()};
   }
-  return SpawnedChild{ChildEvents(shared), ChildHandle(shared, std::move(in->write))};
+  return SpawnedChild{ChildEvents(shared), ChildHandle(shared, std::move(started->stdin_write))};
 }
 
 }  // namespace kesta::platform

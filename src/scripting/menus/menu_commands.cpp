@@ -27,8 +27,8 @@ Result<std::shared_ptr<T>> find_owned(ScriptInterface& scripts, const ScriptCall
   const std::string wanted(resource_kind_name(kind));
   if (auto other = scripts.resources().kind_of(*id, call.document)) {
     const char* article = wanted.front() == 'i' ? "an " : "a ";
-    return Error{"\"" + std::string(name) + "\": " + std::to_string(*id) + " is a " +
-                 std::string(resource_kind_name(*other)) + ", not " + article + wanted};
+    return Error{"resource " + std::to_string(*id) + " is a " + std::string(resource_kind_name(*other)) + ", not " +
+                 article + wanted};
   }
   return Error{"this page has no " + wanted + " " + std::to_string(*id)};
 }

@@ -18,13 +18,16 @@ defmodule KestaReference.Application do
 
   @impl Application
   def start(_type, _args) do
+    # Read before the secret goes: whether it was given tells a start by
+    # the shell from one by hand.
+    env = System.get_env()
     forget_secret_key_base()
     # First: the shell may send SIGTERM as soon as the port is open, while
     # the tree is still finishing its start.
     Shutdown.install()
     greeting = Application.get_env(:kesta_reference, :greeting)
 
-    with {:ok, config} <- Config.from_env(System.get_env(), greeting),
+    with {:ok, config} <- Config.from_env(env, greeting),
          {:ok, pid} <- start_tree(config) do
       {:ok, pid}
     else

@@ -4,9 +4,11 @@ defmodule KestaReference.Config do
   shell gives it and from the application's configuration
   (`config/runtime.exs`, read at boot).
 
-  The shell always sets `PORT` (decimal). It also passes `SECRET_KEY_BASE`,
-  which this backend has nothing to sign with: `KestaReference.Application`
-  removes it from the environment unread (see there).
+  The shell always sets `PORT` (decimal) and `SECRET_KEY_BASE`. This
+  backend has nothing to sign with the secret: `KestaReference.Application`
+  removes it from the environment unread (see there). A start without
+  either is not the shell's, and ends at once with one line naming what is
+  missing (see `from_env/2`).
   """
 
   alias KestaReference.Token
@@ -44,6 +46,11 @@ defmodule KestaReference.Config do
   `System.get_env/0` and the greeting from `config/runtime.exs` (the
   default when `nil`).
 
+  `PORT` and `SECRET_KEY_BASE` must both be set (and not empty), as the
+  shell sets them: without them the error names what is missing, for
+  instance `"SECRET_KEY_BASE is not set: this program is started by the
+  Kesta shell, which gives it PORT and SECRET_KEY_BASE"`.
+
   `KESTA_WATCHDOG` set to `off`, `false`, `no` or `0` keeps the channel
   library's watchdog off even when the shell started the backend; by
   default it arms only then (see `KestaShell.started_by_shell?/0`).
@@ -55,7 +62,8 @@ defmodule KestaReference.Config do
   @spec from_env(%{optional(String.t()) => String.t()}, String.t() | nil) ::
           {:ok, t()} | {:error, String.t()}
   def from_env(env, greeting \\ nil) do
-    with {:ok, port} <- port(Map.get(env, "PORT")),
+    with :ok <- started_by_shell(env),
+         {:ok, port} <- port(Map.get(env, "PORT")),
          {:ok, watchdog} <- watchdog(Map.get(env, "KESTA_WATCHDOG")),
          {:ok, delay} <- listen_delay(Map.get(env, "KESTA_LISTEN_DELAY_MS")),
          {:ok, greeting} <- greeting(greeting) do
@@ -67,6 +75,25 @@ defmodule KestaReference.Config do
          watchdog: watchdog,
          listen_delay_ms: delay
        }}
+    end
+  end
+
+  @shell_variables ["PORT", "SECRET_KEY_BASE"]
+
+  defp started_by_shell(env) do
+    case Enum.filter(@shell_variables, &(Map.get(env, &1, "") == "")) do
+      [] ->
+        :ok
+
+      [name] ->
+        {:error,
+         "#{name} is not set: this program is started by the Kesta shell, " <>
+           "which gives it PORT and SECRET_KEY_BASE"}
+
+      _both ->
+        {:error,
+         "PORT and SECRET_KEY_BASE are not set: this program is started by the Kesta shell, " <>
+           "which gives it both"}
     end
   end
 
@@ -84,8 +111,6 @@ defmodule KestaReference.Config do
       _ -> {:error, "KESTA_LISTEN_DELAY_MS must be 0 to 60000, got #{inspect(text)}"}
     end
   end
-
-  defp port(nil), do: {:error, "PORT is not set: give the HTTP port as a decimal number"}
 
   defp port(text) do
     # Plain digits only: Integer.parse would take "+80", "-1" or "80abc".

@@ -3,7 +3,7 @@ defmodule KestaReference.ConfigTest do
 
   alias KestaReference.{Config, Token}
 
-  @base %{"PORT" => "4000"}
+  @base %{"PORT" => "4000", "SECRET_KEY_BASE" => "secret"}
 
   describe "from_env/2" do
     test "reads the port, leaves the watchdog to the channel library, greets by default" do
@@ -37,8 +37,20 @@ defmodule KestaReference.ConfigTest do
       end
     end
 
-    test "refuses a missing PORT" do
-      assert {:error, "PORT is not set" <> _} = Config.from_env(Map.delete(@base, "PORT"))
+    for {missing, line} <- [
+          {["PORT"],
+           "PORT is not set: this program is started by the Kesta shell, which gives it PORT and SECRET_KEY_BASE"},
+          {["SECRET_KEY_BASE"],
+           "SECRET_KEY_BASE is not set: this program is started by the Kesta shell, " <>
+             "which gives it PORT and SECRET_KEY_BASE"},
+          {["PORT", "SECRET_KEY_BASE"],
+           "PORT and SECRET_KEY_BASE are not set: this program is started by the Kesta shell, which gives it both"}
+        ] do
+      test "without #{Enum.join(missing, " and ")} says what is missing, in one line" do
+        assert Config.from_env(Map.drop(@base, unquote(missing))) == {:error, unquote(line)}
+        empty = Map.new(unquote(missing), &{&1, ""})
+        assert Config.from_env(Map.merge(@base, empty)) == {:error, unquote(line)}
+      end
     end
 
     for {value, expected} <- [
