@@ -10,14 +10,14 @@
 // that code holding the application finds it (script_interface()). Main
 // thread only, but for the registration before the build.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <functional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 

@@ -34,7 +34,8 @@ PageMenuItem entry(PageMenuItem::Kind kind, uint64_t id, std::string text) {
 
 MenuIcon solid_icon(uint32_t side, std::vector<uint8_t> rgba_pixel) {
   auto pixels = std::make_shared<std::vector<uint8_t>>();
-  for (uint32_t i = 0; i < side * side; ++i) pixels->insert(pixels->end(), rgba_pixel.begin(), rgba_pixel.end());
+  for (uint32_t i = 0; i < side * side; ++i)
+    pixels->insert(pixels->end(), rgba_pixel.begin(), rgba_pixel.end());
   return MenuIcon{side, side, pixels};
 }
 
@@ -56,7 +57,8 @@ TEST_F(PageMenuWidgets, EachKindBecomesTheToolkitsOwnItem) {
   auto off = entry(PageMenuItem::Kind::normal, 3, "Off");
   off.enabled = false;
   auto sub = entry(PageMenuItem::Kind::submenu, 5, "More");
-  sub.children = {entry(PageMenuItem::Kind::normal, 6, "Deeper"), entry(PageMenuItem::Kind::separator, 7, "")};
+  sub.children = {entry(PageMenuItem::Kind::normal, 6, "Deeper"),
+                  entry(PageMenuItem::Kind::separator, 7, "")};
   menu.items = {check, off, entry(PageMenuItem::Kind::separator, 4, ""), sub};
 
   auto built = build_page_menu(menu, [](uint64_t) {});
@@ -100,8 +102,10 @@ TEST_F(PageMenuWidgets, AnIconIsAnImageItemThatAlwaysShowsItAtMenuSize) {
     ASSERT_TRUE(GTK_IS_IMAGE_MENU_ITEM(items[i])) << i;
     EXPECT_TRUE(gtk_image_menu_item_get_always_show_image(GTK_IMAGE_MENU_ITEM(items[i])));
   }
-  GdkPixbuf* pixels = gtk_image_get_pixbuf(GTK_IMAGE(gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(items[0]))));
-  GdkPixbuf* scaled = gtk_image_get_pixbuf(GTK_IMAGE(gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(items[1]))));
+  GdkPixbuf* pixels =
+      gtk_image_get_pixbuf(GTK_IMAGE(gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(items[0]))));
+  GdkPixbuf* scaled =
+      gtk_image_get_pixbuf(GTK_IMAGE(gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(items[1]))));
   // Pixels the wrong size for their sides show no icon rather than garbage.
   EXPECT_FALSE(GTK_IS_IMAGE_MENU_ITEM(items[2]));
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -132,13 +136,14 @@ TEST_F(PageMenuWidgets, ShortcutsWorkThroughTheWindowsGroupUnlessTheShellBindsTh
   auto unknown = entry(PageMenuItem::Kind::normal, 3, "Unknown key");
   unknown.accelerator = Accelerator{true, false, false, "NoSuchKey"};
   menu.items = {keyed, claims_quit, unknown};
-  auto built = build_page_menu(menu, [](uint64_t) {}, group.get());
+  auto built = build_page_menu(
+      menu, [](uint64_t) {}, group.get());
   auto items = children_of(built.get());
   ASSERT_EQ(items.size(), 3u);
 
   guint found = 0;
-  gtk_accel_group_query(group.get(), GDK_KEY_k, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
-                        &found);
+  gtk_accel_group_query(group.get(), GDK_KEY_k,
+                        static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK), &found);
   EXPECT_EQ(found, 1u);
   gtk_accel_group_query(group.get(), GDK_KEY_q, GDK_CONTROL_MASK, &found);
   EXPECT_EQ(found, 1u) << "a page's item took the shell's Control-Q";
@@ -153,8 +158,8 @@ TEST_F(PageMenuWidgets, ShortcutsWorkThroughTheWindowsGroupUnlessTheShellBindsTh
 
   // The page's shortcut goes with its widgets; the shell's stays.
   clear_menu_shell(GTK_MENU_SHELL(built.get()));
-  gtk_accel_group_query(group.get(), GDK_KEY_k, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
-                        &found);
+  gtk_accel_group_query(group.get(), GDK_KEY_k,
+                        static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK), &found);
   EXPECT_EQ(found, 0u);
   gtk_accel_group_query(group.get(), GDK_KEY_q, GDK_CONTROL_MASK, &found);
   EXPECT_EQ(found, 1u);

@@ -90,8 +90,8 @@ Result<std::string> GtkWindowSystem::runtime_version() const {
   return (*engine)->runtime_version();
 }
 
-Result<void> GtkWindowSystem::popup_menu(std::string_view label, PageMenu menu, std::optional<ContentPoint> at,
-                                         PageMenuActivated on_item) {
+Result<void> GtkWindowSystem::popup_menu(std::string_view label, PageMenu menu,
+                                         std::optional<ContentPoint> at, PageMenuActivated on_item) {
   WindowEntry* entry = m_app.entry(label);
   if (!entry) return Error{"no window \"" + std::string(label) + "\""};
   return popup_page_menu(*entry, menu, at, std::move(on_item));

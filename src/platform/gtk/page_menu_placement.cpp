@@ -31,8 +31,8 @@ Result<void> popup_page_menu(WindowEntry& entry, const PageMenu& menu, std::opti
 
   auto popup = build_page_menu(menu, std::move(on_item));
   gtk_menu_attach_to_widget(GTK_MENU(popup.get()), toplevel, nullptr);
-  gtk_menu_popup_at_rect(GTK_MENU(popup.get()), surface, &anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup.get()), surface, &anchor, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
   // GTK does not show a menu whose pointer grab failed.
   const bool shown = gtk_widget_get_visible(popup.get());
   entry.page_popup = std::move(popup);

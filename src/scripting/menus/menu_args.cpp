@@ -50,7 +50,8 @@ Result<std::optional<platform::Accelerator>> shortcut(const nlohmann::json& args
   if (!*text) return std::optional<platform::Accelerator>();
   auto parsed = platform::parse_accelerator(**text);
   if (!parsed) return Error{"\"shortcut\": " + parsed.error().message};
-  if (!known_key(parsed->key)) return Error{"\"shortcut\" names a key that menus do not know: \"" + parsed->key + "\""};
+  if (!known_key(parsed->key))
+    return Error{"\"shortcut\" names a key that menus do not know: \"" + parsed->key + "\""};
   return std::optional<platform::Accelerator>(std::move(*parsed));
 }
 
@@ -84,7 +85,8 @@ Result<NewItem> new_item(const nlohmann::json& args) {
   item.icon = *icon;
   auto submenu = optional_identifier(args, "submenu");
   if (!submenu) return submenu.error();
-  if (item.kind == MenuItemKind::submenu && !*submenu) return Error{"\"submenu\" must be a menu's identifier"};
+  if (item.kind == MenuItemKind::submenu && !*submenu)
+    return Error{"\"submenu\" must be a menu's identifier"};
   if (item.kind != MenuItemKind::submenu && *submenu) return Error{"\"submenu\" is for submenu items only"};
   item.submenu = *submenu;
   return item;

@@ -51,8 +51,8 @@ Result<std::optional<platform::ContentPoint>> popup_point(const nlohmann::json& 
 // The named keys a shortcut may use besides letters, digits and F1 to F24,
 // spelt as GDK names them.
 inline constexpr const char* SHORTCUT_KEY_NAMES[] = {
-    "Return", "Escape", "Tab", "space", "BackSpace", "Delete", "Insert", "Home",
-    "End",    "Left",   "Up",  "Right", "Down",
+    "Return", "Escape", "Tab",  "space", "BackSpace", "Delete", "Insert",
+    "Home",   "End",    "Left", "Up",    "Right",     "Down",
 };
 
 }  // namespace kesta::scripting::menu_args

@@ -27,8 +27,8 @@ Result<std::shared_ptr<T>> find_owned(ScriptInterface& scripts, const ScriptCall
   const std::string wanted(resource_kind_name(kind));
   if (auto other = scripts.resources().kind_of(*id, call.document)) {
     const char* article = wanted.front() == 'i' ? "an " : "a ";
-    return Error{"resource " + std::to_string(*id) + " is a " + std::string(resource_kind_name(*other)) + ", not " +
-                 article + wanted};
+    return Error{"resource " + std::to_string(*id) + " is a " + std::string(resource_kind_name(*other)) +
+                 ", not " + article + wanted};
   }
   return Error{"this page has no " + wanted + " " + std::to_string(*id)};
 }
@@ -111,7 +111,8 @@ Result<Json> remove_entry(ScriptInterface& scripts, const ScriptCall& call) {
   auto item = find_item(scripts, call);
   if (!item) return item.error();
   if (!(*menu)->remove(**item)) {
-    return Error{"item " + std::to_string((*item)->id()) + " is not in menu " + std::to_string((*menu)->id())};
+    return Error{"item " + std::to_string((*item)->id()) + " is not in menu " +
+                 std::to_string((*menu)->id())};
   }
   return Json(nullptr);
 }
@@ -236,13 +237,14 @@ void add_menu_commands(ScriptInterface& scripts) {
   scripts.add_default("menu:set_as_app_menu", as_role(MenuRole::app));
   scripts.add_default("menu:set_as_help_menu", as_role(MenuRole::help));
   scripts.add_default("menu:set_as_window_list_menu", as_role(MenuRole::window_list));
-  scripts.add_default("menu:set_as_window_menu", [&scripts, screens](App& app, const ScriptCall& call) -> Result<Json> {
-    auto menu = find_optional_menu(scripts, call);
-    if (!menu) return menu.error();
-    auto label = window_label(app, call);
-    if (!label) return label.error();
-    return done(screens->set_window_menu(app, *label, std::move(*menu)));
-  });
+  scripts.add_default("menu:set_as_window_menu",
+                      [&scripts, screens](App& app, const ScriptCall& call) -> Result<Json> {
+                        auto menu = find_optional_menu(scripts, call);
+                        if (!menu) return menu.error();
+                        auto label = window_label(app, call);
+                        if (!label) return label.error();
+                        return done(screens->set_window_menu(app, *label, std::move(*menu)));
+                      });
 
   scripts.observe_windows([screens](App& app, std::string_view label, ScriptInterface::WindowChange change) {
     if (change == ScriptInterface::WindowChange::gone) {

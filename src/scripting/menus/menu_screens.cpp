@@ -81,8 +81,8 @@ Result<void> MenuScreens::set_window_menu(platform::App& app, const std::string&
   return refresh(app, label);
 }
 
-Result<void> MenuScreens::popup(platform::App& app, const std::string& label, const std::shared_ptr<Menu>& menu,
-                                std::optional<platform::ContentPoint> at) {
+Result<void> MenuScreens::popup(platform::App& app, const std::string& label,
+                                const std::shared_ptr<Menu>& menu, std::optional<platform::ContentPoint> at) {
   platform::WindowSystem* system = app.window_system();
   if (!system) return Error{NO_WINDOWS};
   std::weak_ptr<platform::App> weak_app = app.weak_from_this();
@@ -146,7 +146,8 @@ std::optional<platform::PageMenu> MenuScreens::bar_for(platform::App& app, std::
     if (list == base) {
       add_window_list(app, bar.items, window_list);
     } else if (auto holder = list->holder()) {
-      if (auto* shown = find_shown(bar.items, holder->id())) add_window_list(app, shown->children, window_list);
+      if (auto* shown = find_shown(bar.items, holder->id()))
+        add_window_list(app, shown->children, window_list);
     }
   }
   return bar;

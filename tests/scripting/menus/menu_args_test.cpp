@@ -21,8 +21,13 @@ TEST(MenuArgs, ANewItemIsReadWithItsDefaultsOrRefusedByName) {
   EXPECT_FALSE(plain->checked);
   EXPECT_FALSE(plain->accelerator || plain->icon || plain->submenu);
 
-  auto full = new_item({{"kind", "check"}, {"text", "Wrap"}, {"enabled", false}, {"checked", true},
-                        {"shortcut", "Shift+Primary+W"}, {"icon", 4}, {"submenu", nullptr}});
+  auto full = new_item({{"kind", "check"},
+                        {"text", "Wrap"},
+                        {"enabled", false},
+                        {"checked", true},
+                        {"shortcut", "Shift+Primary+W"},
+                        {"icon", 4},
+                        {"submenu", nullptr}});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->kind, MenuItemKind::check);
   EXPECT_EQ(full->text, "Wrap");
@@ -68,8 +73,8 @@ TEST(MenuArgs, AShortcutNamesModifiersAndOneKeyThatMenusKnow) {
     const char* key;  // nullptr: none
   };
   const Case accepted[] = {
-      {"Primary+Q", true, false, false, "Q"},     {"Alt+F4", false, false, true, "F4"},
-      {"Shift+Alt+F24", false, true, true, "F24"}, {"CmdOrCtrl+7", true, false, false, "7"},
+      {"Primary+Q", true, false, false, "Q"},           {"Alt+F4", false, false, true, "F4"},
+      {"Shift+Alt+F24", false, true, true, "F24"},      {"CmdOrCtrl+7", true, false, false, "7"},
       {"Primary+Delete", true, false, false, "Delete"}, {"space", false, false, false, "space"},
       {nullptr, false, false, false, nullptr},
   };

@@ -92,8 +92,8 @@ class MenuCommands : public ::testing::Test {
   Result<Json> ask(const std::string& operation, const Json& args = Json::object()) {
     return ask("main", "doc-a", operation, args);
   }
-  uint64_t made(const std::string& operation, const Json& args = Json::object(), const std::string& label = "main",
-                const std::string& document = "doc-a") {
+  uint64_t made(const std::string& operation, const Json& args = Json::object(),
+                const std::string& label = "main", const std::string& document = "doc-a") {
     auto id = ask(label, document, operation, args);
     EXPECT_TRUE(id) << operation << ": " << id.error().message;
     return id ? id->get<uint64_t>() : 0;
@@ -102,7 +102,8 @@ class MenuCommands : public ::testing::Test {
   uint64_t menu_of(const std::vector<uint64_t>& items, const std::string& label = "main",
                    const std::string& document = "doc-a") {
     const uint64_t menu = made("menu:create_menu", Json::object(), label, document);
-    for (uint64_t item : items) EXPECT_TRUE(ask(label, document, "menu:append", {{"menu", menu}, {"item", item}}));
+    for (uint64_t item : items)
+      EXPECT_TRUE(ask(label, document, "menu:append", {{"menu", menu}, {"item", item}}));
     return menu;
   }
   uint64_t image() {
@@ -145,17 +146,23 @@ TEST_F(MenuCommands, EveryOperationAnswersABadArgumentWithAnError) {
   };
   const Case cases[] = {
       {"menu:create_item", {{"kind", "radio"}}, "\"kind\" must be one of"},
-      {"menu:create_item", {{"kind", "submenu"}, {"submenu", item}}, "resource " + std::to_string(item) + " is a menu item, not a menu"},
+      {"menu:create_item",
+       {{"kind", "submenu"}, {"submenu", item}},
+       "resource " + std::to_string(item) + " is a menu item, not a menu"},
       {"menu:create_item", {{"icon", 424242}}, "this page has no image 424242"},
       {"menu:create_item", {{"icon", menu}}, "resource " + std::to_string(menu) + " is a menu, not an image"},
       {"menu:append", {{"menu", menu}}, "\"item\" must be a whole number"},
       {"menu:append", {{"item", item}}, "\"menu\" must be a whole number"},
       {"menu:prepend", {{"menu", "first"}, {"item", item}}, "\"menu\" must be a whole number"},
-      {"menu:prepend", {{"menu", item}, {"item", item}}, "resource " + std::to_string(item) + " is a menu item, not a menu"},
+      {"menu:prepend",
+       {{"menu", item}, {"item", item}},
+       "resource " + std::to_string(item) + " is a menu item, not a menu"},
       {"menu:insert", {{"menu", menu}, {"item", item}}, "\"position\" must be a whole number from 0 to 1000"},
       {"menu:insert", {{"menu", menu}, {"item", item}, {"position", 1}}, "\"position\" must be from 0 to 0"},
       {"menu:remove", {{"menu", menu}, {"item", item}}, "item " + std::to_string(item) + " is not in menu"},
-      {"menu:remove", {{"menu", menu}, {"item", menu}}, "resource " + std::to_string(menu) + " is a menu, not a menu item"},
+      {"menu:remove",
+       {{"menu", menu}, {"item", menu}},
+       "resource " + std::to_string(menu) + " is a menu, not a menu item"},
       {"menu:items", Json::object(), "\"menu\" must be a whole number"},
       {"menu:text", {{"item", 0}}, "\"item\" must be a whole number from 1"},
       {"menu:set_text", {{"item", item}}, "\"text\" must be a string"},
@@ -164,16 +171,22 @@ TEST_F(MenuCommands, EveryOperationAnswersABadArgumentWithAnError) {
       {"menu:set_enabled", {{"item", item}, {"enabled", "no"}}, "\"enabled\""},
       {"menu:is_checked", {{"item", 1.5}}, "\"item\" must be a whole number"},
       {"menu:set_checked", {{"item", item}}, "\"checked\""},
-      {"menu:set_checked", {{"item", item}, {"checked", true}}, "item " + std::to_string(item) + " is not a check item"},
+      {"menu:set_checked",
+       {{"item", item}, {"checked", true}},
+       "item " + std::to_string(item) + " is not a check item"},
       {"menu:set_shortcut", {{"item", item}, {"shortcut", "Primary+Nope"}}, "\"shortcut\" names a key"},
       {"menu:set_icon", {{"item", item}, {"icon", "x"}}, "\"icon\" must be a whole number"},
-      {"menu:set_icon", {{"item", item}, {"icon", item}}, "resource " + std::to_string(item) + " is a menu item, not an image"},
+      {"menu:set_icon",
+       {{"item", item}, {"icon", item}},
+       "resource " + std::to_string(item) + " is a menu item, not an image"},
       {"menu:popup", {{"menu", menu}, {"x", 1}}, "\"x\" and \"y\" come together"},
       {"menu:popup", {{"menu", menu}, {"label", "nowhere"}}, "no window \"nowhere\""},
       {"menu:popup", {{"menu", menu}, {"label", 7}}, "\"label\" must be a string"},
       {"menu:set_as_app_menu", {{"menu", "bar"}}, "\"menu\" must be a whole number"},
       {"menu:set_as_window_menu", {{"menu", menu}, {"label", "nowhere"}}, "no window \"nowhere\""},
-      {"menu:set_as_window_list_menu", {{"menu", item}}, "resource " + std::to_string(item) + " is a menu item, not a menu"},
+      {"menu:set_as_window_list_menu",
+       {{"menu", item}},
+       "resource " + std::to_string(item) + " is a menu item, not a menu"},
       {"menu:set_as_help_menu", {{"menu", 99999}}, "this page has no menu 99999"},
   };
   for (const auto& c : cases) {
@@ -283,10 +296,12 @@ TEST_F(MenuCommands, AChosenItemFlipsBeforeOnlyTheOwningDocumentHearsOfIt) {
 
 TEST_F(MenuCommands, EachBarShowsTheWindowsOwnMenuElseTheApplicationMenu) {
   const uint64_t open = made("menu:create_item", {{"text", "Open"}, {"shortcut", "Primary+O"}});
-  const uint64_t file = made("menu:create_item", {{"kind", "submenu"}, {"text", "File"}, {"submenu", menu_of({open})}});
+  const uint64_t file =
+      made("menu:create_item", {{"kind", "submenu"}, {"text", "File"}, {"submenu", menu_of({open})}});
   const uint64_t about = made("menu:create_item", {{"text", "About"}});
   const uint64_t help_menu = menu_of({about});
-  const uint64_t help = made("menu:create_item", {{"kind", "submenu"}, {"text", "Help"}, {"submenu", help_menu}});
+  const uint64_t help =
+      made("menu:create_item", {{"kind", "submenu"}, {"text", "Help"}, {"submenu", help_menu}});
   const uint64_t windows_menu = menu_of({});
   const uint64_t window_list =
       made("menu:create_item", {{"kind", "submenu"}, {"text", "Window"}, {"submenu", windows_menu}});
@@ -319,7 +334,8 @@ TEST_F(MenuCommands, EachBarShowsTheWindowsOwnMenuElseTheApplicationMenu) {
 
   // The other window's own menu takes the application menu's place there,
   // until its page takes it away.
-  const uint64_t own = menu_of({made("menu:create_item", {{"text", "Own"}}, "other", "doc-b")}, "other", "doc-b");
+  const uint64_t own =
+      menu_of({made("menu:create_item", {{"text", "Own"}}, "other", "doc-b")}, "other", "doc-b");
   ASSERT_TRUE(ask("other", "doc-b", "menu:set_as_window_menu", {{"menu", own}}));
   EXPECT_EQ(windows.bar_texts("other"), std::vector<std::string>{"Own"});
   EXPECT_EQ(windows.bar_texts("main")[0], "Document");
@@ -335,7 +351,8 @@ TEST_F(MenuCommands, WhatADocumentMadeLeavesTheScreenWithIt) {
   ASSERT_TRUE(ask("menu:set_as_app_menu", {{"menu", app_menu}}));
   const uint64_t popup = menu_of({made("menu:create_item")});
   ASSERT_TRUE(ask("menu:popup", {{"menu", popup}}));
-  const uint64_t own = menu_of({made("menu:create_item", {{"text", "Own"}}, "other", "doc-b")}, "other", "doc-b");
+  const uint64_t own =
+      menu_of({made("menu:create_item", {{"text", "Own"}}, "other", "doc-b")}, "other", "doc-b");
   ASSERT_TRUE(ask("other", "doc-b", "menu:set_as_window_menu", {{"menu", own}}));
   ASSERT_EQ(windows.bar_texts("main"), std::vector<std::string>{"Mine"});
 

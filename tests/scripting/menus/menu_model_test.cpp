@@ -23,7 +23,8 @@ class MenuModel : public ::testing::Test {
     return made;
   }
   std::shared_ptr<MenuItem> item(MenuItemKind kind = MenuItemKind::normal, std::string text = "") {
-    auto made = std::make_shared<MenuItem>(kind, text.empty() ? "item" + std::to_string(m_last_id + 1) : text);
+    auto made =
+        std::make_shared<MenuItem>(kind, text.empty() ? "item" + std::to_string(m_last_id + 1) : text);
     made->set_id(++m_last_id);
     return made;
   }
@@ -182,7 +183,8 @@ TEST_F(MenuModel, WatchersOfEveryMenuAboveHearOfAChangeUntilTheyLetGo) {
   ASSERT_TRUE(below->insert(deep, 0, below));
   ASSERT_TRUE(top->insert(submenu_item(below), 0, top));
   std::vector<std::string> heard;
-  auto top_watch = top->watch([&](MenuChange change) { heard.push_back(change == MenuChange::gone ? "top gone" : "top"); });
+  auto top_watch = top->watch(
+      [&](MenuChange change) { heard.push_back(change == MenuChange::gone ? "top gone" : "top"); });
   auto below_watch = below->watch([&](MenuChange) { heard.push_back("below"); });
 
   deep->set_text("renamed");
