@@ -22,6 +22,7 @@
 #include "scripting/events/page_events.h"
 #include "scripting/images/image.h"
 #include "scripting/images/image_args.h"
+#include "scripting/menus/menu_args.h"
 #include "scripting/notifications/notification_requests.h"
 #include "scripting/paths/path_operations.h"
 #include "scripting/request.h"
@@ -177,6 +178,26 @@ void check_notifications(const nlohmann::json& args) {
   }
 }
 
+// The menu operations' arguments: an item's kind goes with its submenu and
+// its mark, a shortcut names one key, positions and points stay in range.
+void check_menus(const nlohmann::json& args) {
+  namespace menu_args = kesta::scripting::menu_args;
+  using kesta::scripting::MenuItemKind;
+  if (auto item = menu_args::new_item(args)) {
+    check((item->kind == MenuItemKind::submenu) == item->submenu.has_value());
+    check(!item->checked || item->kind == MenuItemKind::check);
+    check(!item->icon || (*item->icon >= 1 && *item->icon <= (uint64_t{1} << 53)));
+  }
+  if (auto shortcut = menu_args::shortcut(args); shortcut && *shortcut) {
+    check(!(*shortcut)->key.empty() && (*shortcut)->key.find('+') == std::string::npos);
+  }
+  if (auto position = menu_args::position(args)) check(*position <= kesta::scripting::MAX_MENU_ITEMS);
+  if (auto point = menu_args::popup_point(args); point && *point) {
+    check(std::abs((*point)->x) <= 32767 && std::abs((*point)->y) <= 32767);
+    check(args.contains("x") && args.contains("y"));
+  }
+}
+
 // The image operations' arguments: what a reader accepts is within the
 // limits, and pixels that it accepts make an image exactly when their count
 // fits the sides.
@@ -270,6 +291,7 @@ void check_arguments(const kesta::config::ShellConfig& config, const kesta::scri
   check_notifications(call.args);
   check_images(call.args);
   check_trays(call.args);
+  check_menus(call.args);
   if (auto event = scripting::args::string(call.args, "event");
       event && scripting::check_event_name(*event)) {
     check(!event->empty() && event->size() <= scripting::MAX_EVENT_NAME_LENGTH);

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "platform/events.h"
+#include "platform/page_menu.h"
 #include "platform/window_types.h"
 
 namespace kesta::platform {
@@ -34,6 +35,12 @@ enum class WindowState {
   visible,
   enabled,
   always_on_top,
+};
+
+// A point of a window's content (its web view), in logical pixels.
+struct ContentPoint {
+  int x = 0;
+  int y = 0;
 };
 
 struct Extent {
@@ -104,6 +111,36 @@ class WindowSystem {
 
   // The web engine's version.
   virtual Result<std::string> runtime_version() const = 0;
+
+  // Pages' menus. A window system without them refuses; the GTK one has
+  // them, and the tests' fakes may.
+  //
+  // Shows `menu` as a context menu over the window `label`: at `at` in its
+  // content, else at the pointer. Choosing an item calls `on_item`; the
+  // pop-up goes when an item is chosen, when it is dismissed, or when
+  // dismiss_popup_menu() names its menu.
+  virtual Result<void> popup_menu(std::string_view label, PageMenu menu, std::optional<ContentPoint> at,
+                                  PageMenuActivated on_item);
+  // Closes the pop-up of the menu `menu_id`, wherever it shows; nothing
+  // when none does.
+  virtual void dismiss_popup_menu(uint64_t menu_id);
+  // Puts `menu`'s items into the menu bar of the window `label`, after the
+  // shell's own menus, in place of what pages put there before; none takes
+  // them away.
+  virtual Result<void> set_page_menu_bar(std::string_view label, std::optional<PageMenu> menu,
+                                         PageMenuActivated on_item);
 };
+
+inline constexpr char NO_PAGE_MENUS[] = "this window system shows no page menus";
+
+inline Result<void> WindowSystem::popup_menu(std::string_view, PageMenu, std::optional<ContentPoint>,
+                                             PageMenuActivated) {
+  return Error{NO_PAGE_MENUS};
+}
+inline void WindowSystem::dismiss_popup_menu(uint64_t) {}
+inline Result<void> WindowSystem::set_page_menu_bar(std::string_view, std::optional<PageMenu>,
+                                                    PageMenuActivated) {
+  return Error{NO_PAGE_MENUS};
+}
 
 }  // namespace kesta::platform

@@ -10,6 +10,7 @@
 #include "scripting/app/app_info_commands.h"
 #include "scripting/events/event_commands.h"
 #include "scripting/images/image_commands.h"
+#include "scripting/menus/menu_commands.h"
 #include "scripting/process/process_commands.h"
 #include "scripting/resources/resource_commands.h"
 #include "scripting/tray/tray_commands.h"
@@ -65,6 +66,7 @@ ScriptInterface::ScriptInterface() {
   for (auto& [operation, handler] : process_commands())
     m_defaults.add_deferred(std::move(operation), std::move(handler));
   for (auto& [operation, handler] : tray_commands()) m_defaults.add(std::move(operation), std::move(handler));
+  add_menu_commands(*this);
 }
 
 void ScriptInterface::set_permissions(std::shared_ptr<const config::PermissionTable> table) {
@@ -231,16 +233,23 @@ void ScriptInterface::document_changed(platform::App& app, std::string_view labe
   release_window_resources(label);
   if (auto url = app.page_url(label); url && m_front_end_trust)
     m_front_end_trust->document_committed(label, *url);
+  for (const auto& observer : m_window_observers) observer(app, label, WindowChange::document_shown);
 }
 
-void ScriptInterface::window_event(platform::App&, std::string_view label,
+void ScriptInterface::window_event(platform::App& app, std::string_view label,
                                    const platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::Destroyed) {
     ++m_document_epochs[std::string(label)];
     m_subscriptions.drop_window(label);
     release_window_resources(label);
-  } else if (auto page_event = page_event_for(event)) {
+    for (const auto& observer : m_window_observers) observer(app, label, WindowChange::gone);
+    return;
+  }
+  if (auto page_event = page_event_for(event)) {
     emit_page_event(page_event->first, page_event->second, label, std::string(label));
+  }
+  if (event.kind == platform::WindowEventKind::Focused) {
+    for (const auto& observer : m_window_observers) observer(app, label, WindowChange::focused);
   }
 }
 

@@ -10,12 +10,14 @@
 // that code holding the application finds it (script_interface()). Main
 // thread only, but for the registration before the build.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +89,13 @@ class ScriptInterface final : public platform::PageScripts {
     return m_resources.find<T>(id, call.document);
   }
 
+  // Hears of a window that shows a new document (a new window its first),
+  // gains the focus, or goes; told after the old document's resources went.
+  enum class WindowChange { document_shown, focused, gone };
+  using WindowObserver = std::function<void(platform::App&, std::string_view label, WindowChange change)>;
+  // Before the build.
+  void observe_windows(WindowObserver observer) { m_window_observers.push_back(std::move(observer)); }
+
   // Whether the page at `page_url`, under the front-end address, in the
   // window `label` is the user's own local content at this moment: every
   // listener behind the address is the user's (see FrontEndTrust). The
@@ -126,6 +135,8 @@ class ScriptInterface final : public platform::PageScripts {
   // The application served; set by attach(), which the application calls
   // as it is built, and it outlives this layer's use of it.
   platform::App* m_app = nullptr;
+  // Filled while the application is assembled, read-only afterwards.
+  std::vector<WindowObserver> m_window_observers;
   // Declared after what a resource's clean-up may use, so that it goes
   // first.
   ResourceTable m_resources;

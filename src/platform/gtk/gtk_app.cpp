@@ -321,7 +321,11 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
     if (built) bar = built->release();
     if (bar) g_object_force_floating(G_OBJECT(bar));
   }
-  if (bar) add_menu_bar(frame, bar);
+  if (bar) {
+    add_menu_bar(frame, bar);
+    entry->menu_bar = bar;
+    entry->shell_menu_entries = static_cast<int>(m_menu.entries.size());
+  }
 
   entry->window = frame.window;
   WindowEntry* raw = entry.get();

@@ -6,6 +6,7 @@
 #endif
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/page_menu_placement.h"
 #include "platform/gtk/web_engine_loader.h"
 #include "platform/gtk/window_entry.h"
 
@@ -87,6 +88,24 @@ Result<std::string> GtkWindowSystem::runtime_version() const {
   auto engine = load_web_engine();
   if (!engine) return engine.error();
   return (*engine)->runtime_version();
+}
+
+Result<void> GtkWindowSystem::popup_menu(std::string_view label, PageMenu menu,
+                                         std::optional<ContentPoint> at, PageMenuActivated on_item) {
+  WindowEntry* entry = m_app.entry(label);
+  if (!entry) return Error{"no window \"" + std::string(label) + "\""};
+  return popup_page_menu(*entry, menu, at, std::move(on_item));
+}
+
+void GtkWindowSystem::dismiss_popup_menu(uint64_t menu_id) {
+  for (WindowEntry* entry : m_app.entries()) dismiss_page_popup(*entry, menu_id);
+}
+
+Result<void> GtkWindowSystem::set_page_menu_bar(std::string_view label, std::optional<PageMenu> menu,
+                                                PageMenuActivated on_item) {
+  WindowEntry* entry = m_app.entry(label);
+  if (!entry) return Error{"no window \"" + std::string(label) + "\""};
+  return set_page_menu_bar_entries(*entry, menu, std::move(on_item));
 }
 
 }  // namespace kesta::platform::gtk

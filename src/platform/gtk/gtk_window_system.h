@@ -25,6 +25,11 @@ class GtkWindowSystem final : public WindowSystem {
   std::optional<MonitorInfo> primary_monitor() const override;
   Result<ScreenPoint> cursor_position() const override;
   Result<std::string> runtime_version() const override;
+  Result<void> popup_menu(std::string_view label, PageMenu menu, std::optional<ContentPoint> at,
+                          PageMenuActivated on_item) override;
+  void dismiss_popup_menu(uint64_t menu_id) override;
+  Result<void> set_page_menu_bar(std::string_view label, std::optional<PageMenu> menu,
+                                 PageMenuActivated on_item) override;
 
  private:
   GtkApp& m_app;

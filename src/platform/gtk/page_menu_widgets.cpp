@@ -64,7 +64,8 @@ void show_shortcut(GtkWidget* item, const Accelerator& accelerator, GtkAccelGrou
   // Shown only: a pop-up or a tray has no window's keys to answer, and a
   // key the shell binds keeps the shell's meaning.
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accel->keyval, accel->modifiers);
+  if (GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accel->keyval, accel->modifiers);
 }
 
 GtkWidget* new_item_widget(const PageMenuItem& item) {
@@ -119,12 +120,12 @@ GObjectPtr<GdkPixbuf> menu_icon_pixbuf(const MenuIcon& icon) {
   // The pixbuf reads the shared pixels in place, read-only, and lets go of
   // them with its last reference.
   gpointer keep = make_for_c<std::shared_ptr<const std::vector<uint8_t>>>(icon.rgba);
-  GBytes* bytes = g_bytes_new_with_free_func(icon.rgba->data(), icon.rgba->size(),
-                                             destroy_from_c<std::shared_ptr<const std::vector<uint8_t>>>, keep);
-  auto full = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                     static_cast<int>(icon.width),
-                                                                     static_cast<int>(icon.height),
-                                                                     static_cast<int>(icon.width) * 4));
+  GBytes* bytes =
+      g_bytes_new_with_free_func(icon.rgba->data(), icon.rgba->size(),
+                                 destroy_from_c<std::shared_ptr<const std::vector<uint8_t>>>, keep);
+  auto full = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
   g_bytes_unref(bytes);
   int side = 16;
   int unused = 0;
@@ -134,15 +135,17 @@ GObjectPtr<GdkPixbuf> menu_icon_pixbuf(const MenuIcon& icon) {
   const double scale = static_cast<double>(side) / std::max(icon.width, icon.height);
   const int width = std::max(1, static_cast<int>(icon.width * scale + 0.5));
   const int height = std::max(1, static_cast<int>(icon.height * scale + 0.5));
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR));
+  return GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR));
 }
 
-void append_page_menu_items(GtkMenuShell* shell, const std::vector<PageMenuItem>& items, PageMenuActivated on_item,
-                            GtkAccelGroup* accel_group) {
+void append_page_menu_items(GtkMenuShell* shell, const std::vector<PageMenuItem>& items,
+                            PageMenuActivated on_item, GtkAccelGroup* accel_group) {
   append_items(shell, items, std::make_shared<const PageMenuActivated>(std::move(on_item)), accel_group);
 }
 
-GObjectPtr<GtkWidget> build_page_menu(const PageMenu& menu, PageMenuActivated on_item, GtkAccelGroup* accel_group) {
+GObjectPtr<GtkWidget> build_page_menu(const PageMenu& menu, PageMenuActivated on_item,
+                                      GtkAccelGroup* accel_group) {
   auto widget = GObjectPtr<GtkWidget>::ref(gtk_menu_new());
   if (accel_group) gtk_menu_set_accel_group(GTK_MENU(widget.get()), accel_group);
   append_page_menu_items(GTK_MENU_SHELL(widget.get()), menu.items, std::move(on_item), accel_group);

@@ -30,6 +30,14 @@ struct WindowEntry {
   // What the script interface asks of the window.
   std::unique_ptr<WindowControl> control;
   GObjectPtr<GtkAccelGroup> accel_group;
+  // The window's menu bar (the window owns it; none without a menu) and how
+  // many of its entries are the shell's own: pages' entries come after them.
+  GtkWidget* menu_bar = nullptr;
+  int shell_menu_entries = 0;
+  // The last page menu popped up over the window, kept until the next one
+  // or until its menu goes, and that menu's identifier.
+  GObjectPtr<GtkWidget> page_popup;
+  uint64_t page_popup_menu = 0;
   // When the primary button last went down in the web view: a window drag
   // that a page asks for belongs to that press.
   guint32 last_press_time = GDK_CURRENT_TIME;

@@ -50,7 +50,8 @@ MenuItem::MenuItem(MenuItemKind kind, std::string text) : m_kind(kind), m_text(s
 
 MenuItem::~MenuItem() = default;
 
-Result<void> MenuItem::attach_submenu(const std::shared_ptr<Menu>& submenu, const std::shared_ptr<MenuItem>& self) {
+Result<void> MenuItem::attach_submenu(const std::shared_ptr<Menu>& submenu,
+                                      const std::shared_ptr<MenuItem>& self) {
   if (m_kind != MenuItemKind::submenu) return Error{"only a submenu item takes a submenu"};
   if (auto holder = submenu->holder(); holder && holder.get() != this) {
     return Error{menu_name(*submenu) + " is the submenu of " + item_name(*holder) + " already"};
@@ -115,7 +116,8 @@ size_t Menu::height() const {
   return below + 1;
 }
 
-Result<void> Menu::insert(const std::shared_ptr<MenuItem>& item, size_t position, const std::shared_ptr<Menu>& self) {
+Result<void> Menu::insert(const std::shared_ptr<MenuItem>& item, size_t position,
+                          const std::shared_ptr<Menu>& self) {
   if (position > m_items.size()) {
     return Error{"\"position\" must be from 0 to " + std::to_string(m_items.size())};
   }
@@ -144,7 +146,8 @@ Result<void> Menu::insert(const std::shared_ptr<MenuItem>& item, size_t position
 }
 
 bool Menu::remove(const MenuItem& item) {
-  auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& entry) { return entry.get() == &item; });
+  auto it =
+      std::find_if(m_items.begin(), m_items.end(), [&](const auto& entry) { return entry.get() == &item; });
   if (it == m_items.end()) return false;
   // Kept until the watchers heard of it: the table may hold no other
   // reference to the item.

@@ -146,7 +146,8 @@ class Menu {
   // nothing, when the item sits in a menu already, when it would make the
   // menu hold itself or nest too deep, or when the menu is full. `self` is
   // this menu's own shared pointer, which the item keeps weakly.
-  Result<void> insert(const std::shared_ptr<MenuItem>& item, size_t position, const std::shared_ptr<Menu>& self);
+  Result<void> insert(const std::shared_ptr<MenuItem>& item, size_t position,
+                      const std::shared_ptr<Menu>& self);
   // Takes `item` out; false when it is not an entry of this menu.
   bool remove(const MenuItem& item);
 
