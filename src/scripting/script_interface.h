@@ -50,6 +50,10 @@ class ScriptInterface final : public platform::PageScripts {
   // An operation that the application offers unless one of the same name
   // is added above. Before the build.
   void add_default(std::string operation, ScriptCommandHandler handler);
+  // Whether a handler answers `operation`, added or by default.
+  bool performs(std::string_view operation) const {
+    return m_registered.find(operation) || m_defaults.find(operation);
+  }
   // An operation whose answer may come later (see ScriptAnswer), with
   // add()'s precedence. Before the build.
   void add_deferred(std::string operation, DeferredScriptCommandHandler handler);

@@ -33,16 +33,6 @@ RED = [255, 0, 0, 255]
 LOCAL_PAGE = r"""
 const report = (entry) => fetch("/report", {method: "POST", body: JSON.stringify(entry)});
 const K = window.__KESTA__;
-// Whether this build has the operation at all: its answer to no arguments
-// is then an argument error, not that it is missing.
-async function has(operation) {
-  try {
-    await K.invoke(operation, {});
-    return true;
-  } catch (e) {
-    return !String(e.message).includes("is not available in this build");
-  }
-}
 (async () => {
   if (sessionStorage.getItem("made")) {
     await report({step: "reloaded", found: await K.invoke("tray:find_by_id", {id: "page"})});
@@ -53,28 +43,21 @@ async function has(operation) {
   await K.listen("menu:item_clicked", (e) => report({step: "item clicked", payload: e.payload}));
   const page = await K.invoke("tray:create", {id: "page", tooltip: "Page tray", title: "3 new"});
   const extra = await K.invoke("tray:create", {id: "extra", tooltip: "Extra"});
-  const made = {step: "made", page, extra, images: await has("image:from_rgba"), menus: await has("menu:append"),
-                close: await has("resources:close")};
-  if (made.images) {
-    const icon = await K.invoke("image:from_rgba", {rgba: ICON_RGBA, width: 2, height: 2});
-    await K.invoke("tray:set_icon", {rid: page.rid, icon});
-  }
-  if (made.menus) {
-    const menu = await K.invoke("menu:create_menu", {});
-    const open = await K.invoke("menu:create_item", {text: "Open page"});
-    const mute = await K.invoke("menu:create_item", {kind: "check", text: "Mute"});
-    await K.invoke("menu:append", {menu, item: open});
-    await K.invoke("menu:append", {menu, item: mute});
-    await K.invoke("tray:set_menu", {rid: page.rid, menu});
-    made.menu = {menu, open, mute};
-  }
+  const made = {step: "made", page, extra};
+  const icon = await K.invoke("image:from_rgba", {rgba: ICON_RGBA, width: 2, height: 2});
+  await K.invoke("tray:set_icon", {rid: page.rid, icon});
+  const menu = await K.invoke("menu:create_menu", {});
+  const open = await K.invoke("menu:create_item", {text: "Open page"});
+  const mute = await K.invoke("menu:create_item", {kind: "check", text: "Mute"});
+  await K.invoke("menu:append", {menu, item: open});
+  await K.invoke("menu:append", {menu, item: mute});
+  await K.invoke("tray:set_menu", {rid: page.rid, menu});
+  made.menu = {menu, open, mute};
   await report(made);
   await followCommands({
     remove: async () => {
-      const how = made.close ? "resources:close" : "tray:remove_by_id";
-      const value = made.close ? await K.invoke("resources:close", {rid: extra.rid})
-                               : await K.invoke("tray:remove_by_id", {id: "extra"});
-      await report({step: "removed", how, value, found: await K.invoke("tray:find_by_id", {id: "extra"})});
+      const value = await K.invoke("resources:close", {rid: extra.rid});
+      await report({step: "removed", value, found: await K.invoke("tray:find_by_id", {id: "extra"})});
     },
     checked: async () => report({step: "checked", value: await K.invoke("menu:is_checked", {item: made.menu.mute})}),
     reload: async () => location.reload(),
@@ -177,12 +160,9 @@ def test_page_tray_beside_the_backends():
                 raise E2EError(f"the page tray's properties: {props}")
             if HOST.item_properties(backend)["Title"] != "Backend tray":
                 raise E2EError("the backend's tray is not the one it asked for")
-            if made["images"]:
-                # The page's own pixels, with the page tray's name on the file.
-                if icon_pixels(props) != (2, 2, RED * 4) or not props["IconName"].startswith("kesta_page_1-"):
-                    raise E2EError(f"the page tray's icon {props['IconName']}: {icon_pixels(props)}")
-            else:
-                print("note: image:from_rgba is not in this build; the page tray keeps its blank icon")
+            # The page's own pixels, with the page tray's name on the file.
+            if icon_pixels(props) != (2, 2, RED * 4) or not props["IconName"].startswith("kesta_page_1-"):
+                raise E2EError(f"the page tray's icon {props['IconName']}: {icon_pixels(props)}")
 
             # The icon itself: a middle click reaches the page.
             HOST.call(page.sender, page.path, "org.kde.StatusNotifierItem", "SecondaryActivate", (0, 0), "(ii)")
@@ -190,21 +170,18 @@ def test_page_tray_beside_the_backends():
             if clicked["payload"] != {"tray": "page"}:
                 raise E2EError(f"tray:clicked carried {clicked}")
 
-            if made["menus"]:
-                layout = HOST.menu_layout(page)
-                labels = [dbusmenu_display_text(p.get("label", "")) for _, p, _ in layout]
-                if labels != ["Open page", "Mute"]:
-                    raise E2EError(f"the page tray's menu: {labels}")
-                HOST.click(page, layout[1][0])
-                item = session.wait_for("item clicked")["payload"]
-                menu = made["menu"]
-                if item != {"menu": menu["menu"], "item": menu["mute"], "checked": True, "tray": "page"}:
-                    raise E2EError(f"menu:item_clicked carried {item}")
-                session.command("checked")
-                if session.wait_for("checked")["value"] is not True:
-                    raise E2EError("the check item did not flip")
-            else:
-                print("note: the menu operations are not in this build; the page tray's menu is not clicked")
+            layout = HOST.menu_layout(page)
+            labels = [dbusmenu_display_text(p.get("label", "")) for _, p, _ in layout]
+            if labels != ["Open page", "Mute"]:
+                raise E2EError(f"the page tray's menu: {labels}")
+            HOST.click(page, layout[1][0])
+            item = session.wait_for("item clicked")["payload"]
+            menu = made["menu"]
+            if item != {"menu": menu["menu"], "item": menu["mute"], "checked": True, "tray": "page"}:
+                raise E2EError(f"menu:item_clicked carried {item}")
+            session.command("checked")
+            if session.wait_for("checked")["value"] is not True:
+                raise E2EError("the check item did not flip")
 
             # None of it reached the backend; a click on its own tray does.
             time.sleep(0.5)
@@ -223,8 +200,6 @@ def test_page_tray_beside_the_backends():
             removed = session.wait_for("removed")
             if removed["found"] is not None or removed["value"] is not True:
                 raise E2EError(f"the removal: {removed}")
-            if removed["how"] != "resources:close":
-                print("note: resources:close is not in this build; the tray was removed with tray:remove_by_id")
             wait_until(lambda: answers(extra) is None, 5, "the removed tray leaving the bus")
             if answers(page) is None or answers(backend) is None:
                 raise E2EError("removing one page tray took another tray away")
