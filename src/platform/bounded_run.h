@@ -61,14 +61,21 @@ class BoundedRun {
   static Result<std::unique_ptr<BoundedRun>> start(Command command, RunLimits limits,
                                                    std::function<void(RunOutcome)> done);
 
+  struct State;
+
+ private:
+  // Only start() makes one.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  BoundedRun(Key, std::shared_ptr<State> state);
   BoundedRun(const BoundedRun&) = delete;
   BoundedRun& operator=(const BoundedRun&) = delete;
   ~BoundedRun();
 
-  struct State;
-
  private:
-  explicit BoundedRun(std::shared_ptr<State> state);
   std::shared_ptr<State> m_state;
   // Reads and waits; joined on destruction.
   std::thread m_thread;

@@ -161,7 +161,7 @@ Result<std::unique_ptr<BoundedRun>> BoundedRun::start(Command command, RunLimits
   state->limits = limits;
   state->done = std::move(done);
 
-  std::unique_ptr<BoundedRun> run(new BoundedRun(state));
+  auto run = std::make_unique<BoundedRun>(Key{}, state);
   try {
     run->m_thread = std::thread([state] {
       RunOutcome outcome;
@@ -181,7 +181,7 @@ Result<std::unique_ptr<BoundedRun>> BoundedRun::start(Command command, RunLimits
   return run;
 }
 
-BoundedRun::BoundedRun(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+BoundedRun::BoundedRun(Key, std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 BoundedRun::~BoundedRun() {
   const uint64_t one = 1;
