@@ -56,6 +56,7 @@ from kesta_e2e import (  # noqa: E402
     free_port,
     has_usable_render_node,
 )
+from elixir_backend_bench import wait_listening  # noqa: E402
 from startup_vs_minibrowser import KESTA_SIZE, MINIBROWSER, wait_for_size  # noqa: E402
 from x11_capture import XDisplay  # noqa: E402
 
@@ -211,16 +212,6 @@ def run_kesta(display, stage, measure_idle, timeline):
     return result
 
 
-def wait_listening(port, deadline):
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
-        except OSError:
-            time.sleep(0.01)
-    raise RuntimeError("the release never listened")
-
-
 def start_release(launcher, scratch, port):
     env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch)
     env.pop("KESTA_SHELL_PID", None)
@@ -247,7 +238,8 @@ def run_minibrowser(display, launcher, scratch, env, measure_idle):
     port = free_port()
     release = start_release(launcher, scratch, port)
     try:
-        wait_listening(port, time.monotonic() + 60)
+        if not wait_listening(port, time.monotonic() + 60):
+            raise RuntimeError("the release never listened")
         known = {w.id for w in display.toplevels()}
         start = time.monotonic()
         browser = subprocess.Popen([MINIBROWSER, "--enable-sandbox", f"http://127.0.0.1:{port}"],
