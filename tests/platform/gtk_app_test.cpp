@@ -101,13 +101,26 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
   return outcome.value;
 }
 
-TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
+// A run-event handler that calls `body` when the loop is ready: every
+// configured window has its menu bar and its web view by then (the setup
+// hook runs before either exists).
+RunEventHandler on_ready(std::function<void(App&)> body) {
+  return [body = std::move(body)](App& app, RunEvent& event) {
+    if (event.kind() == RunEventKind::Ready) body(app);
+  };
+}
+
+// The window is on screen when the setup hook runs, so that the backend
+// starts beside the web engine's loading; the web view comes after the hook
+// and loads the first page before the ready event.
+TEST(GtkAppTest, WindowExistsBeforeSetupItsWebViewBeforeReady) {
   std::vector<std::string> order;
   AppBuilder builder;
   builder.set_setup([&](App& app) {
     auto& gtk = static_cast<GtkApp&>(app);
     GtkWindow* window = gtk.window(config::MAIN_WINDOW_LABEL);
     ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(window)));
     EXPECT_STREQ(gtk_window_get_title(window), "Kesta");
     EXPECT_TRUE(gtk_window_get_resizable(window));
     int width = 0, height = 0;
@@ -115,14 +128,7 @@ TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
     EXPECT_EQ(width, 1680);
     EXPECT_EQ(height, 1050);
     EXPECT_NE(gtk_window_get_icon(window), nullptr);
-    WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
-    ASSERT_NE(view, nullptr);
-    // The first page loads without any server: it is a data URL.
-    EXPECT_TRUE(spin_until([&] { return loaded(view, std::string(sidecar::LOADING_PAGE_URL)); }));
-    EXPECT_EQ(evaluate(view, "document.querySelector('.word').textContent"), "kesta");
-    // A built-in page gets nothing from the permission table, so it goes
-    // without the script interface and the isolated world behind it.
-    EXPECT_EQ(evaluate(view, "typeof window.__KESTA__"), "undefined");
+    EXPECT_EQ(gtk.web_view(config::MAIN_WINDOW_LABEL), nullptr);
     order.push_back("setup");
   });
   auto app = build(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)));
@@ -132,10 +138,18 @@ TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
   std::vector<RunEventKind> events;
   app->run([&](App& a, RunEvent& event) {
     events.push_back(event.kind());
-    if (event.kind() == RunEventKind::Ready) {
-      order.push_back("ready");
-      a.request_exit();
-    }
+    if (event.kind() != RunEventKind::Ready) return;
+    order.push_back("ready");
+    auto& gtk = static_cast<GtkApp&>(a);
+    WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
+    ASSERT_NE(view, nullptr);
+    // The first page loads without any server: it is a data URL.
+    EXPECT_TRUE(spin_until([&] { return loaded(view, std::string(sidecar::LOADING_PAGE_URL)); }));
+    EXPECT_EQ(evaluate(view, "document.querySelector('.word').textContent"), "kesta");
+    // A built-in page gets nothing from the permission table, so it goes
+    // without the script interface and the isolated world behind it.
+    EXPECT_EQ(evaluate(view, "typeof window.__KESTA__"), "undefined");
+    a.request_exit();
   });
   EXPECT_EQ(order, (std::vector<std::string>{"setup", "ready"}));
   EXPECT_EQ(events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
@@ -144,27 +158,54 @@ TEST(GtkAppTest, WindowExistsBeforeSetupAndReadyFollowsIt) {
   EXPECT_FALSE(app->navigate(config::MAIN_WINDOW_LABEL, page("late")));
 }
 
-TEST(GtkAppTest, NavigationFromAnotherThreadLoadsThePage) {
+// A navigation asked for while the web view is still to come (a backend
+// that listens at once) is not lost: it follows the first page.
+TEST(GtkAppTest, NavigationFromAnotherThreadBeforeTheWebViewExistsLoadsThePageAfterTheFirst) {
+  const std::string first = page("<p>first</p>");
   const std::string target = page("<p>moved</p>");
   bool unknown_accepted = true;
   bool main_accepted = false;
+  std::vector<std::string> committed;
   AppBuilder builder;
   builder.set_setup([&](App& app) {
-    auto& gtk = static_cast<GtkApp&>(app);
     std::thread([&] {
       unknown_accepted = app.navigate("nowhere", target);
       main_accepted = app.navigate(config::MAIN_WINDOW_LABEL, target);
     }).join();
+  });
+  auto app = build(std::move(builder), shell_config(first));
+  ASSERT_TRUE(app);
+  app->run([&](App& a, RunEvent& event) {
+    if (event.kind() != RunEventKind::Ready) return;
+    auto& gtk = static_cast<GtkApp&>(a);
     WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
+    ASSERT_NE(view, nullptr);
+    // The shell's first page was asked for first.
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), first);
     EXPECT_TRUE(spin_until([&] { return loaded(view, target); }));
     EXPECT_EQ(evaluate(view, "document.body.textContent"), "moved");
-    app.request_exit();
+    a.request_exit();
   });
-  auto app = build(std::move(builder), shell_config(page("<p>first</p>")));
-  ASSERT_TRUE(app);
-  app->run([](App&, RunEvent&) {});
   EXPECT_FALSE(unknown_accepted);
   EXPECT_TRUE(main_accepted);
+}
+
+// Once the web view exists, a navigation from another thread goes straight
+// to it.
+TEST(GtkAppTest, NavigationFromAnotherThreadLoadsThePage) {
+  const std::string target = page("<p>moved</p>");
+  bool accepted = false;
+  auto app = build(AppBuilder{}, shell_config(page("<p>first</p>")));
+  ASSERT_TRUE(app);
+  app->run([&](App& a, RunEvent& event) {
+    if (event.kind() != RunEventKind::Ready) return;
+    std::thread([&] { accepted = a.navigate(config::MAIN_WINDOW_LABEL, target); }).join();
+    WebKitWebView* view = static_cast<GtkApp&>(a).web_view(config::MAIN_WINDOW_LABEL);
+    EXPECT_TRUE(spin_until([&] { return loaded(view, target); }));
+    EXPECT_EQ(evaluate(view, "document.body.textContent"), "moved");
+    a.request_exit();
+  });
+  EXPECT_TRUE(accepted);
 }
 
 TEST(GtkAppTest, PostedTasksRunOnTheMainThreadInOrderPerThread) {
@@ -310,7 +351,7 @@ TEST(GtkAppTest, TheMenuBarSitsInTheWindowAndItsShortcutsReachEveryHandlerInOrde
   builder.set_menu_builder([](App&) -> Result<Menu> { return application_menu(); });
   builder.add_menu_handler([&](App&, const MenuEvent& event) { calls.push_back("first:" + event.id); });
   builder.add_menu_handler([&](App&, const MenuEvent& event) { calls.push_back("second:" + event.id); });
-  builder.set_setup([&](App& app) {
+  auto when_ready = [&](App& app) {
     GtkWindow* window = static_cast<GtkApp&>(app).window(config::MAIN_WINDOW_LABEL);
     GtkWidget* bar = find_menu_bar(window);
     ASSERT_NE(bar, nullptr);
@@ -326,10 +367,10 @@ TEST(GtkAppTest, TheMenuBarSitsInTheWindowAndItsShortcutsReachEveryHandlerInOrde
     // The editing shortcuts act on the page and are not menu events.
     EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_c, GDK_CONTROL_MASK));
     app.request_exit();
-  });
+  };
   auto app = build(std::move(builder), shell_config(page("menu")));
   ASSERT_TRUE(app);
-  app->run([](App&, RunEvent&) {});
+  app->run(on_ready(when_ready));
   EXPECT_EQ(calls, (std::vector<std::string>{"first:quit", "second:quit"}));
 }
 
@@ -339,7 +380,7 @@ TEST(GtkAppTest, EditingShortcutsWorkInsideTextFieldsOfThePage) {
       "<script>document.getElementById('a').focus();</script>");
   AppBuilder builder;
   builder.set_menu_builder([](App&) -> Result<Menu> { return application_menu(); });
-  builder.set_setup([&](App& app) {
+  auto when_ready = [&](App& app) {
     auto& gtk = static_cast<GtkApp&>(app);
     GtkWindow* window = gtk.window(config::MAIN_WINDOW_LABEL);
     WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
@@ -374,10 +415,10 @@ TEST(GtkAppTest, EditingShortcutsWorkInsideTextFieldsOfThePage) {
     key(GDK_KEY_x, GDK_CONTROL_MASK);
     EXPECT_TRUE(spin_until([&] { return evaluate(view, "document.getElementById('a').value").empty(); }));
     app.request_exit();
-  });
+  };
   auto app = build(std::move(builder), shell_config(url));
   ASSERT_TRUE(app);
-  app->run([](App&, RunEvent&) {});
+  app->run(on_ready(when_ready));
 }
 
 class FailingFacility final : public Facility {
@@ -466,7 +507,7 @@ TEST(GtkAppTest, PlatformRecordsGoThroughTheInstalledSink) {
   };
   auto sink = std::make_shared<Sink>();
   AppBuilder builder;
-  builder.set_setup([&](App& app) {
+  auto when_ready = [&](App& app) {
     app.install_log_sink(sink);
     g_warning("a warning from %s", "the test");
     // A navigation that fails is logged under the platform's domain.
@@ -487,10 +528,10 @@ TEST(GtkAppTest, PlatformRecordsGoThroughTheInstalledSink) {
         }();
     app.install_log_sink(nullptr);
     app.request_exit();
-  });
+  };
   auto app = build(std::move(builder), shell_config(page("log")));
   ASSERT_TRUE(app);
-  app->run([](App&, RunEvent&) {});
+  app->run(on_ready(when_ready));
   std::lock_guard lock(sink->mutex);
   // The platform's note of the renderer it chose before there was a sink
   // comes first; g_warning in a test program carries no domain.
@@ -553,7 +594,7 @@ std::shared_ptr<GtkApp> build_with_table(AppBuilder builder, config::ShellConfig
 TEST(GtkAppTest, WindowOperationsAnswerBadArgumentsWithAnErrorAndActOnTheirWindow) {
   UsersFrontEnd front_end;
   AppBuilder builder;
-  builder.set_setup([&](App& app) {
+  auto when_ready = [&](App& app) {
     auto& gtk = static_cast<GtkApp&>(app);
     LocalRequest request{app, front_end.url()};
     GtkWindow* window = gtk.window(config::MAIN_WINDOW_LABEL);
@@ -648,11 +689,11 @@ TEST(GtkAppTest, WindowOperationsAnswerBadArgumentsWithAnErrorAndActOnTheirWindo
     ASSERT_TRUE(cursor) << cursor.error().message;
     EXPECT_TRUE(cursor->at("x").is_number_integer() && cursor->at("y").is_number_integer()) << cursor->dump();
     app.request_exit();
-  });
+  };
   auto app =
       build_with_table(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)), front_end);
   ASSERT_TRUE(app);
-  app->run([](App&, RunEvent&) {});
+  app->run(on_ready(when_ready));
 }
 
 }  // namespace

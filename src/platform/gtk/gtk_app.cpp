@@ -145,7 +145,14 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
     if (auto origin = http_origin(url)) m_app_origins.insert(*origin);
   }
   return post_to_main([this, label = std::string(label), url] {
-    if (WindowEntry* found = entry(label)) found->page->load(url);
+    if (WindowEntry* found = entry(label)) {
+      found->page->load(url);
+      return;
+    }
+    // Its web view is still to come; the load follows its first page.
+    for (UnfinishedWindow* unfinished : m_unfinished) {
+      if (unfinished->entry->label == label) unfinished->first_navigation = url;
+    }
   });
 }
 
@@ -236,8 +243,12 @@ WindowEntry* GtkApp::entry(std::string_view label) const {
 }
 
 GtkWindow* GtkApp::window(std::string_view label) const {
-  WindowEntry* found = entry(label);
-  return found ? found->window : nullptr;
+  if (WindowEntry* found = entry(label)) return found->window;
+  // A window whose web view is still to come is on screen already.
+  for (const UnfinishedWindow* unfinished : m_unfinished) {
+    if (unfinished->entry->label == label) return unfinished->entry->window;
+  }
+  return nullptr;
 }
 
 WebKitWebView* GtkApp::web_view(std::string_view label) const {
@@ -253,10 +264,22 @@ void GtkApp::run(RunEventHandler handler) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     m_signal_sources.push_back(g_unix_signal_add(signal_number, WindowSignals::exit_signal_cb, this));
   }
-  if (auto created = create_configured_windows(); !created) {
-    // Nothing has been started yet that would need stopping.
-    print_error_line("fatal: " + created.error().message);
-    exit_process(1);
+  // The windows go on screen, then the backend starts, and its start
+  // overlaps the web engine's: the engine's libraries, the sandbox check,
+  // the menu bar and the web view come while the backend starts. A window
+  // the backend is ready for before its web view exists goes there once
+  // the web view has taken its first page.
+  std::vector<std::unique_ptr<UnfinishedWindow>> unfinished;
+  for (const auto& config : this->config().windows) {
+    if (!config.create_at_start) continue;
+    auto begun = begin_window(config, nullptr);
+    if (!begun) {
+      // Nothing has been started yet that would need stopping.
+      print_error_line("fatal: " + begun.error().message);
+      exit_process(1);
+    }
+    m_unfinished.push_back(begun->get());
+    unfinished.push_back(std::move(*begun));
   }
   m_theme_watch = std::make_unique<ThemeWatch>([this](Theme theme) {
     WindowEvent changed{WindowEventKind::ThemeChanged};
@@ -264,6 +287,17 @@ void GtkApp::run(RunEventHandler handler) {
     for (const std::string& label : window_labels()) dispatch_window_event(label, changed);
   });
   guarded("the setup hook", [&] { run_setup_hook(); });
+  for (auto& window : unfinished) {
+    auto finished = finish_window(std::move(window));
+    if (!finished) {
+      // The module was there but could not be loaded. The backend, if the
+      // setup hook started one, ends with the process: it gets SIGTERM
+      // when the thread that started it (this one) ends.
+      print_error_line("fatal: " + finished.error().message);
+      exit_process(1);
+    }
+  }
+  m_unfinished.clear();
   RunEvent ready(RunEventKind::Ready);
   deliver_run_event(ready);
   // A setup hook or the ready handler may already have decided to exit.
@@ -271,28 +305,47 @@ void GtkApp::run(RunEventHandler handler) {
   end_loop();
 }
 
-Result<void> GtkApp::create_configured_windows() {
-  for (const auto& config : this->config().windows) {
-    if (!config.create_at_start) continue;
-    auto opened = open_window(config, nullptr);
-    if (!opened) return opened.error();
-  }
-  return {};
-}
-
 Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
                                          std::unique_ptr<config::WindowConfig> own_config) {
-  std::weak_ptr<App> weak = weak_from_this();
-  auto entry = std::make_unique<WindowEntry>();
+  auto begun = begin_window(config, std::move(own_config));
+  if (!begun) return begun.error();
+  return finish_window(std::move(*begun));
+}
+
+Result<std::unique_ptr<GtkApp::UnfinishedWindow>> GtkApp::begin_window(
+    const config::WindowConfig& config, std::unique_ptr<config::WindowConfig> own_config) {
+  // A missing web engine fails before there is a window.
+  auto present = check_web_engine_present();
+  if (!present) return present.error();
+  auto window = std::make_unique<UnfinishedWindow>();
+  window->config = &config;
+  auto& entry = window->entry;
+  entry = std::make_unique<WindowEntry>();
   entry->app = this;
   entry->label = config.label;
   entry->own_config = std::move(own_config);
   entry->accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
-
   // On screen first. The making of the window loads modules of the
-  // toolkit's, and would wait behind the web engine's libraries; these load
-  // now, beside the menu bar, whose labels wait for the fonts.
-  auto frame = create_window_frame(config, default_window_icon(), entry->accel_group.get());
+  // toolkit's, and would wait behind the web engine's libraries.
+  window->frame = create_window_frame(config, default_window_icon(), entry->accel_group.get());
+  entry->window = window->frame.window;
+  {
+    // The window exists: the shell may send it somewhere from now on.
+    std::lock_guard lock(m_mutex);
+    m_window_labels.insert(config.label);
+  }
+  return window;
+}
+
+Result<WindowEntry*> GtkApp::finish_window(std::unique_ptr<UnfinishedWindow> window) {
+  std::weak_ptr<App> weak = weak_from_this();
+  const config::WindowConfig& config = *window->config;
+  auto& entry = window->entry;
+  const WindowFrame& frame = window->frame;
+  // WebKit and the libraries it pulls in load on a thread of their own,
+  // beside the menu bar, whose labels wait for the fonts. (Threads started
+  // while the loader maps them take tens of milliseconds each to start, so
+  // the backend's start comes before.)
   start_loading_web_engine();
   // The check of the sandbox runs beside the engine's loading, once the
   // window is up: spawning it takes the main thread 10 to 15 ms, and its
@@ -327,12 +380,12 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
     entry->shell_menu_entries = static_cast<int>(m_menu.entries.size());
   }
 
-  entry->window = frame.window;
   WindowEntry* raw = entry.get();
   // The window is on screen; WebKit comes now. A window that cannot show
-  // a page is no use, and nothing has been started yet.
+  // a page is no use.
   auto engine = load_web_engine();
   if (!engine) {
+    forget_unfinished(window.get());
     gtk_widget_destroy(GTK_WIDGET(frame.window));
     return engine.error();
   }
@@ -368,14 +421,20 @@ Result<WindowEntry*> GtkApp::open_window(const config::WindowConfig& config,
   g_signal_connect(entry->window, "window-state-event", G_CALLBACK(WindowSignals::window_state_cb), raw);
   g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_factor_cb), raw);
   g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
-  // The first page loads before the setup hook runs.
+  // The first page loads before anything the shell sends the window to.
   raw->page->load(config.initial_url);
-  {
-    std::lock_guard lock(m_mutex);
-    m_window_labels.insert(config.label);
-  }
+  forget_unfinished(window.get());
+  if (window->first_navigation) raw->page->load(*window->first_navigation);
   m_windows.push_back(std::move(entry));
   return raw;
+}
+
+void GtkApp::forget_unfinished(UnfinishedWindow* window) {
+  std::erase(m_unfinished, window);
+  if (window->entry->page) return;
+  // It never got its web view: the shell can send it nowhere.
+  std::lock_guard lock(m_mutex);
+  m_window_labels.erase(window->config->label);
 }
 
 Result<void> GtkApp::open_page_window(const NewWindowRequest& request) {

@@ -9,6 +9,10 @@
 // post_to_main(), request_exit() and exit_process() may be called from any
 // thread; everything else belongs to the main thread, the one that calls
 // run().
+//
+// A configured window is made in two steps around the setup hook: its
+// frame goes on screen first and the setup hook runs (so the backend starts
+// beside the web engine's loading), then its menu bar and web view come.
 
 #include <atomic>
 #include <functional>
@@ -22,6 +26,7 @@
 
 #include "platform/app.h"
 #include "platform/gtk/gtk_window_system.h"
+#include "platform/gtk/web_window.h"
 #include "platform/window_types.h"
 
 using GMainLoop = struct _GMainLoop;
@@ -59,7 +64,8 @@ class GtkApp final : public App {
   void deliver_menu_event(const std::string& id);
 
   // The widgets of a window, for the platform's own tests; main thread
-  // only, nullptr when there is no such window.
+  // only, nullptr when there is no such window (and, for the web view,
+  // while the setup hook runs: the web view comes after it).
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
 
@@ -90,11 +96,26 @@ class GtkApp final : public App {
  private:
   friend struct WindowSignals;
 
-  // Fails when the web engine cannot be loaded.
-  Result<void> create_configured_windows();
+  // A window on screen whose web view is still to come.
+  struct UnfinishedWindow {
+    std::unique_ptr<WindowEntry> entry;
+    const config::WindowConfig* config = nullptr;  // lives as long as the entry
+    WindowFrame frame;
+    // Where the shell sent the window before its web view existed.
+    std::optional<std::string> first_navigation;
+  };
+
   // `own_config` is kept with the window when it is not the configuration's.
   Result<WindowEntry*> open_window(const config::WindowConfig& config,
                                    std::unique_ptr<config::WindowConfig> own_config);
+  // Puts the window's frame on screen and starts loading the web engine;
+  // fails when the engine's module is not there.
+  Result<std::unique_ptr<UnfinishedWindow>> begin_window(const config::WindowConfig& config,
+                                                         std::unique_ptr<config::WindowConfig> own_config);
+  // Adds the menu bar and the web view, which loads the window's first
+  // page; fails when the web engine cannot be loaded.
+  Result<WindowEntry*> finish_window(std::unique_ptr<UnfinishedWindow> window);
+  void forget_unfinished(UnfinishedWindow* window);
   void on_window_destroyed(WindowEntry* entry);
   // Shows "main" again when no window is left on screen.
   void reveal_main_if_nothing_shown();
@@ -108,6 +129,8 @@ class GtkApp final : public App {
   GMainLoop* m_loop = nullptr;                          // owned; main thread only
   std::vector<unsigned> m_signal_sources;               // main thread only
   std::vector<std::unique_ptr<WindowEntry>> m_windows;  // main thread only
+  // The windows being made; owned by whoever makes them. Main thread only.
+  std::vector<UnfinishedWindow*> m_unfinished;
   bool m_exit_decided = false;                          // main thread only
   bool m_tearing_down = false;                          // main thread only
   // The sandbox check, under way while the first window is made.

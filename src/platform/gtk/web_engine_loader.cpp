@@ -1,6 +1,11 @@
 #include "platform/gtk/web_engine_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -21,14 +26,15 @@ struct OpenedModule {
 // By its full path beside the executable: a search (LD_LIBRARY_PATH, the
 // working folder) could find some other file of that name. Runs on any
 // thread: dlerror() answers for the thread that called dlopen().
-OpenedModule open_module() {
-  OpenedModule opened;
+Result<std::string> module_path() {
   auto folder = own_executable_dir();
-  if (!folder) {
-    opened.error = "cannot find the web engine: " + folder.error().message;
-    return opened;
-  }
-  opened.path = (*folder / WEB_MODULE_FILE).string();
+  if (!folder) return Error{"cannot find the web engine: " + folder.error().message};
+  return (*folder / WEB_MODULE_FILE).string();
+}
+
+OpenedModule open_module(std::string path) {
+  OpenedModule opened;
+  opened.path = std::move(path);
   opened.handle = ::dlopen(opened.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!opened.handle) opened.error = std::string("cannot load the web engine: ") + ::dlerror();
   return opened;
@@ -48,11 +54,26 @@ WebEngine* LOADED = nullptr;
 
 }  // namespace
 
+Result<void> check_web_engine_present() {
+  if (LOADED || PENDING) return {};
+  auto path = module_path();
+  if (!path) return path.error();
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{"cannot load the web engine: " + *path + ": " + std::strerror(errno)};
+  ::close(fd);
+  return {};
+}
+
 void start_loading_web_engine() {
   if (LOADED || PENDING) return;
+  auto path = module_path();
+  // load_web_engine() says why.
+  if (!path) return;
   PENDING = std::make_unique<PendingLoad>();
   PendingLoad* pending = PENDING.get();
-  pending->thread = std::jthread([pending] { pending->result = open_module(); });
+  pending->thread = std::jthread([pending, path = std::move(*path)]() mutable {
+    pending->result = open_module(std::move(path));
+  });
 }
 
 Result<WebEngine*> load_web_engine() {
@@ -63,7 +84,9 @@ Result<WebEngine*> load_web_engine() {
     opened = std::move(PENDING->result);
     PENDING.reset();
   } else {
-    opened = open_module();
+    auto path = module_path();
+    if (!path) return path.error();
+    opened = open_module(std::move(*path));
   }
   if (!opened.handle) return Error{opened.error};
   auto entry = reinterpret_cast<WebEngineEntry>(::dlsym(opened.handle, WEB_ENGINE_ENTRY));
