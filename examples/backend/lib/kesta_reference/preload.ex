@@ -5,12 +5,11 @@ defmodule KestaReference.Preload do
 
   The release runs in interactive mode, where each module is loaded on its
   first call, in turn; most of the time from the VM's start to the open
-  port goes to loading code. This provider runs first among the release's
-  providers, before `config/runtime.exs` is read. It loads the modules that
-  evaluating that file needs with `:code.ensure_modules_loaded/1`, which
-  prepares them side by side, and meanwhile has a process of its own load
-  those that Logger, the channel library and this application load on
-  their way to the open port. Every module would be loaded anyway; a name
+  port goes to loading code. This provider, the release's only one, runs
+  as Elixir starts, and loads the modules that Logger, the channel library
+  and this application load on their way to the open port with
+  `:code.ensure_modules_loaded/1`, which prepares them side by side.
+  Every module would be loaded anyway; a name
   that is missing here, or no longer exists, only costs its share of the
   gain.
   """
