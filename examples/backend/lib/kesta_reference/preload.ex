@@ -54,7 +54,27 @@ defmodule KestaReference.Preload do
     KestaReference.HTTP,
     :gen_tcp,
     :inet_tcp,
-    :io_lib_format
+    :io_lib_format,
+    Access,
+    Process,
+    IO,
+    File,
+    Path,
+    List.Chars,
+    List.Chars.BitString,
+    # httpd's own start (see KestaReference.HTTP), in the same batch.
+    :inets,
+    :httpd,
+    :httpd_sup,
+    :httpd_misc_sup,
+    :httpd_instance_sup,
+    :httpd_connection_sup,
+    :httpd_acceptor_sup,
+    :httpd_acceptor,
+    :httpd_manager,
+    :httpd_conf,
+    :httpd_util,
+    :http_transport
   ]
 
   @impl Config.Provider
