@@ -11,7 +11,7 @@ or, for the rows that need no shell and no display:
 
 Rows:
   * backend start: exec of the `desktop` launcher until 127.0.0.1:PORT
-    accepts a connection, with config/runtime.exs honoured (checked after
+    accepts a connection, with KESTA_GREETING honoured (checked after
     each run: the page shows the KESTA_GREETING given), against a bare
     `erl -noshell -eval 'halt().'` from exec to exit (target: at most 1.2x);
   * event to a subscriber, p50 and p99: a line from the shell's end of the
@@ -98,7 +98,7 @@ def wait_gone(process, timeout=10.0):
 def backend_start_and_stop(launcher, scratch):
     """Seconds from exec to listening, from SIGTERM to gone, and the RSS in
     KiB once it has settled. The page must show the greeting given to
-    config/runtime.exs."""
+    KESTA_GREETING."""
     port = free_port()
     greeting = f"greeting-{os.getpid()}-{time.monotonic_ns()}"
     env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch,
@@ -114,7 +114,7 @@ def backend_start_and_stop(launcher, scratch):
         listening = time.monotonic() - started
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as answer:
             if greeting not in answer.read().decode():
-                raise RuntimeError("config/runtime.exs was not honoured: the greeting is not on the page")
+                raise RuntimeError("KESTA_GREETING was not honoured: the greeting is not on the page")
         time.sleep(1.0)
         rss = rss_kib(process.pid)
         stopping = time.monotonic()

@@ -49,12 +49,15 @@ defmodule KestaReference.MixProject do
         strip_beams: true,
         # Release handling (hot upgrades) is not used.
         applications: [sasl: :none],
-        # config/runtime.exs only configures our own application, so the
-        # VM need not boot a second time to apply it: applied in place, the
-        # start costs no more than without it.
+        # There is no config/runtime.exs: evaluating one loads Elixir's
+        # parser and the compiler's front end, a quarter of the time to the
+        # open port, for one value that the application reads from the
+        # environment itself (KESTA_GREETING, see KestaReference.Config).
+        # The one provider changes no configuration, so the VM need not
+        # boot a second time after it.
         reboot_system_after_config: false,
-        # Loads the code the rest of the boot needs, in parallel; after
-        # config/runtime.exs has been read (see KestaReference.Preload).
+        # Loads the code the rest of the boot needs, in parallel (see
+        # KestaReference.Preload).
         config_providers: [{KestaReference.Preload, []}]
       ]
     ]

@@ -170,7 +170,7 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
     HOST.own_watcher()
     try:
         # Held back long enough that the loading page is surely painted; the
-        # greeting goes through config/runtime.exs.
+        # greeting goes through KESTA_GREETING.
         kesta = staged_release(KESTA_LISTEN_DELAY_MS="8000", KESTA_GREETING="Greetings from the e2e test")
         planted = plant_other_users_file(os.environ.get("TMPDIR", "/tmp"))
         with kesta:
@@ -201,7 +201,7 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
             wait_until(lambda: backend_page_painted(window), 30, "the backend's page painted")
             backend = Backend(port)
             if "Greetings from the e2e test" not in backend.page:
-                raise E2EError("the backend's page lacks the greeting given to config/runtime.exs")
+                raise E2EError("the backend's page lacks the greeting given in KESTA_GREETING")
             backend.wait_connected()
             channel_folder_of_run = channel_folder_of(pid)
             check_private_channel_folder(channel_folder_of_run)

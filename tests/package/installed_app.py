@@ -53,9 +53,9 @@ def notify_through_the_backend(port, title, body):
     base = f"http://127.0.0.1:{port}"
     with urllib.request.urlopen(base + "/", timeout=10) as answer:
         page = answer.read().decode()
-    # config/runtime.exs, read as the read-only installed release booted.
+    # KESTA_GREETING, read as the read-only installed release started.
     if "Hello from the reference backend" not in page:
-        raise E2EError("the backend's page lacks the greeting its config/runtime.exs gives")
+        raise E2EError("the backend's page lacks the greeting KESTA_GREETING gives")
     token = re.search(r'<meta name="kesta-token" content="([^"]+)"', page).group(1)
     request = urllib.request.Request(base + "/api/notify", data=json.dumps({"title": title, "body": body}).encode(),
                                      headers={"x-kesta-token": token, "content-type": "application/json"},

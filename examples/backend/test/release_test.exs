@@ -41,7 +41,7 @@ defmodule KestaReference.ReleaseTest do
   test "starts, answers its first request at once, stops on SIGTERM in time with status 0",
        %{out: out, launcher: launcher, dir: dir} do
     release_files = snapshot(out)
-    run = start(launcher, dir, env: [{"KESTA_GREETING", "Grüße from runtime.exs"}])
+    run = start(launcher, dir, env: [{"KESTA_GREETING", "Grüße from the environment"}])
 
     # The shell navigates as soon as a connection succeeds: that first
     # request must be answered, not refused with httpd's start-up 500.
@@ -50,8 +50,8 @@ defmodule KestaReference.ReleaseTest do
     assert %{status: 200, body: page} = read_response(socket)
     :gen_tcp.close(socket)
     assert page =~ ~s(<meta name="kesta-token")
-    # config/runtime.exs was read at boot.
-    assert page =~ ~s(<p class="greeting" id="greeting">Grüße from runtime.exs</p>)
+    # KESTA_GREETING was read at start.
+    assert page =~ ~s(<p class="greeting" id="greeting">Grüße from the environment</p>)
 
     # The page's event stream opens, with its snapshot first.
     {:ok, stream} = :gen_tcp.connect({127, 0, 0, 1}, run.port, [:binary, active: false])
@@ -115,7 +115,7 @@ defmodule KestaReference.ReleaseTest do
   end
 
   @tag skip: not @root && "needs root to start the release as the user nobody"
-  test "runs as another user from a read-only copy, runtime.exs honoured",
+  test "runs as another user from a read-only copy, KESTA_GREETING honoured",
        %{out: out, dir: dir} do
     # A copy as an installation lays it out (/usr/lib/kesta/desktop and
     # backend/), read-only for everybody.

@@ -1,8 +1,7 @@
 defmodule KestaReference.Config do
   @moduledoc """
   What one run of the backend needs to know, read from the environment the
-  shell gives it and from the application's configuration
-  (`config/runtime.exs`, read at boot).
+  shell gives it, with the greeting from `KESTA_GREETING` when it is set.
 
   The shell always sets `PORT` (decimal) and `SECRET_KEY_BASE`. This
   backend has nothing to sign with the secret: `KestaReference.Application`
@@ -43,8 +42,9 @@ defmodule KestaReference.Config do
 
   @doc """
   Builds the configuration from an environment map such as
-  `System.get_env/0` and the greeting from `config/runtime.exs` (the
-  default when `nil`).
+  `System.get_env/0`. The greeting is `KESTA_GREETING` from that map when
+  it is set, else `greeting` (the application's `:greeting`, the default
+  when `nil`).
 
   `PORT` and `SECRET_KEY_BASE` must both be set (and not empty), as the
   shell sets them: without them the error names what is missing, for
@@ -66,7 +66,7 @@ defmodule KestaReference.Config do
          {:ok, port} <- port(Map.get(env, "PORT")),
          {:ok, watchdog} <- watchdog(Map.get(env, "KESTA_WATCHDOG")),
          {:ok, delay} <- listen_delay(Map.get(env, "KESTA_LISTEN_DELAY_MS")),
-         {:ok, greeting} <- greeting(greeting) do
+         {:ok, greeting} <- greeting(Map.get(env, "KESTA_GREETING", greeting)) do
       {:ok,
        %__MODULE__{
          port: port,

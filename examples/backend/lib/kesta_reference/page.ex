@@ -1,7 +1,7 @@
 defmodule KestaReference.Page do
   @moduledoc """
   The page at `/`: a title bar the window can be dragged by, the greeting
-  from `config/runtime.exs`, the two demo buttons, the channel's state and
+  (`KESTA_GREETING`), the two demo buttons, the channel's state and
   the events the shell sent, which the server pushes to it as they come
   (Server-Sent Events from `/api/events`).
 

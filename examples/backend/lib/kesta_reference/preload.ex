@@ -5,12 +5,11 @@ defmodule KestaReference.Preload do
 
   The release runs in interactive mode, where each module is loaded on its
   first call, in turn; most of the time from the VM's start to the open
-  port goes to loading code. This provider runs first among the release's
-  providers, before `config/runtime.exs` is read. It loads the modules that
-  evaluating that file needs with `:code.ensure_modules_loaded/1`, which
-  prepares them side by side, and meanwhile has a process of its own load
-  those that Logger, the channel library and this application load on
-  their way to the open port. Every module would be loaded anyway; a name
+  port goes to loading code. This provider, the release's only one, runs
+  as Elixir starts, and loads the modules that Logger, the channel library
+  and this application load on their way to the open port with
+  `:code.ensure_modules_loaded/1`, which prepares them side by side.
+  Every module would be loaded anyway; a name
   that is missing here, or no longer exists, only costs its share of the
   gain.
   """
@@ -55,7 +54,27 @@ defmodule KestaReference.Preload do
     KestaReference.HTTP,
     :gen_tcp,
     :inet_tcp,
-    :io_lib_format
+    :io_lib_format,
+    Access,
+    Process,
+    IO,
+    File,
+    Path,
+    List.Chars,
+    List.Chars.BitString,
+    # httpd's own start (see KestaReference.HTTP), in the same batch.
+    :inets,
+    :httpd,
+    :httpd_sup,
+    :httpd_misc_sup,
+    :httpd_instance_sup,
+    :httpd_connection_sup,
+    :httpd_acceptor_sup,
+    :httpd_acceptor,
+    :httpd_manager,
+    :httpd_conf,
+    :httpd_util,
+    :http_transport
   ]
 
   @impl Config.Provider

@@ -13,9 +13,15 @@ defmodule KestaReference.ConfigTest do
       assert greeting == "Hello from the reference backend"
     end
 
-    test "takes the greeting from the application's configuration" do
+    test "takes the greeting from KESTA_GREETING, else from the application's configuration" do
       assert {:ok, %Config{greeting: "Grüezi"}} = Config.from_env(@base, "Grüezi")
       assert {:error, "the greeting must be a string" <> _} = Config.from_env(@base, 42)
+
+      env = Map.put(@base, "KESTA_GREETING", "Servus")
+      assert {:ok, %Config{greeting: "Servus"}} = Config.from_env(env)
+      assert {:ok, %Config{greeting: "Servus"}} = Config.from_env(env, "Grüezi")
+      # Set but empty is still what the deployment asked for.
+      assert {:ok, %Config{greeting: ""}} = Config.from_env(Map.put(@base, "KESTA_GREETING", ""))
     end
 
     for {port, why} <- [
