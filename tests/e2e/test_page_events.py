@@ -18,6 +18,7 @@ from kesta_e2e import (
     E2EError,
     KestaProcess,
     LocalPageServer,
+    PageSession,
     find_window,
     find_windows,
     run_tests,
@@ -220,25 +221,9 @@ def local_content(report_log, command_file):
     return LocalPageServer(LOCAL_PORT, report_log, respond)
 
 
-class Session:
+class Session(PageSession):
     def __init__(self):
-        self.report_log = tempfile.mktemp(prefix="kesta-events-")
-        self.command_file = tempfile.mktemp(prefix="kesta-command-")
-        self.commands = 0
-        with open(self.command_file, "w") as f:
-            f.write("0:none")
-
-    def reports(self):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def command(self, name):
-        self.commands += 1
-        with open(self.command_file + ".new", "w") as f:
-            f.write(f"{self.commands}:{name}")
-        os.replace(self.command_file + ".new", self.command_file)
+        super().__init__("kesta-events")
 
     def wait_for(self, predicate, what, timeout=20.0):
         deadline = time.monotonic() + timeout

@@ -8,7 +8,6 @@ same shortcut."""
 import json
 import os
 import subprocess
-import tempfile
 import time
 
 from kesta_e2e import (
@@ -16,6 +15,7 @@ from kesta_e2e import (
     E2EError,
     KestaProcess,
     LocalPageServer,
+    PageSession,
     close_to,
     find_window,
     focus_and_send_keys,
@@ -99,25 +99,9 @@ const commands = {
 """
 
 
-class Session:
+class Session(PageSession):
     def __init__(self):
-        self.report_log = tempfile.mktemp(prefix="kesta-menus-")
-        self.command_file = tempfile.mktemp(prefix="kesta-menus-command-")
-        self.commands = 0
-        with open(self.command_file, "w") as f:
-            f.write("0:none")
-
-    def reports(self):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def command(self, name):
-        self.commands += 1
-        with open(self.command_file + ".new", "w") as f:
-            f.write(f"{self.commands}:{name}")
-        os.replace(self.command_file + ".new", self.command_file)
+        super().__init__("kesta-menus")
 
     def wait_for(self, step, load, timeout=20.0, since=0):
         deadline = time.monotonic() + timeout

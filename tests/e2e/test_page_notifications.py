@@ -9,7 +9,6 @@ server, and nothing is reported for it."""
 import json
 import os
 import sys
-import tempfile
 import time
 
 import gi
@@ -17,7 +16,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from kesta_e2e import PAGE_FOLLOW_COMMANDS, E2EError, KestaProcess, LocalPageServer, reporting_backend, run_tests  # noqa: E402
+from kesta_e2e import PAGE_FOLLOW_COMMANDS, E2EError, KestaProcess, LocalPageServer, PageSession, reporting_backend, run_tests  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
 from notify_server import SERVER, SERVER_PATH, MockServer, forge_signal, session_bus  # noqa: E402
@@ -88,13 +87,9 @@ BACKEND = reporting_backend(COMMON + BACKEND_PAGE)
 LOCAL_PORT = 4000
 
 
-class Session:
+class Session(PageSession):
     def __init__(self):
-        self.report_log = tempfile.mktemp(prefix="kesta-page-notifications-")
-        self.command_file = tempfile.mktemp(prefix="kesta-command-")
-        self.commands = 0
-        with open(self.command_file, "w") as f:
-            f.write("0:none")
+        super().__init__("kesta-page-notifications")
 
     def local_content(self):
         def respond(request_path):
@@ -108,11 +103,7 @@ class Session:
         return LocalPageServer(LOCAL_PORT, self.report_log, respond)
 
     def reports(self, step=None, origin="local"):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            found = [json.loads(line) for line in f if line.strip()]
-        return [r for r in found if r["origin"] == origin and (step is None or r["step"] == step)]
+        return [r for r in super().reports() if r["origin"] == origin and (step is None or r["step"] == step)]
 
     def wait_for(self, step, origin="local", timeout=30.0):
         deadline = time.monotonic() + timeout
@@ -125,12 +116,6 @@ class Session:
                 return found[-1]
             time.sleep(0.1)
         raise E2EError(f"never reported: {step}; reports: {self.reports(origin=origin)}")
-
-    def command(self, name):
-        self.commands += 1
-        with open(self.command_file + ".new", "w") as f:
-            f.write(f"{self.commands}:{name}")
-        os.replace(self.command_file + ".new", self.command_file)
 
 
 def server_signal(name, signature, args):

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from kesta_e2e import PAGE_FOLLOW_COMMANDS, E2EError, KestaProcess, LocalPageServer, run_tests, wait_until
+from kesta_e2e import PAGE_FOLLOW_COMMANDS, E2EError, KestaProcess, LocalPageServer, PageSession, run_tests, wait_until
 
 sys.path.insert(0, os.path.join(os.environ["KESTA_SOURCE_DIR"], "tests", "platform"))
 from tray_watcher import BusLoop, TrayHost, dbusmenu_display_text  # noqa: E402
@@ -69,15 +69,10 @@ LOOP = BusLoop()
 HOST = TrayHost()
 
 
-class Session:
+class Session(PageSession):
     def __init__(self):
-        folder = tempfile.mkdtemp(prefix="kesta-page-tray-")
-        self.report_log = os.path.join(folder, "reports")
-        self.channel_log = os.path.join(folder, "channel.log")
-        self.command_file = os.path.join(folder, "command")
-        self.commands = 0
-        with open(self.command_file, "w") as f:
-            f.write("0:none")
+        super().__init__("kesta-page-tray")
+        self.channel_log = tempfile.mktemp(prefix="kesta-page-tray-channel-")
 
     def local_content(self):
         def respond(path):
@@ -91,11 +86,7 @@ class Session:
         return LocalPageServer(LOCAL_PORT, self.report_log, respond)
 
     def reports(self, step):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            found = [json.loads(line) for line in f if line.strip()]
-        return [r for r in found if r.get("step") == step]
+        return [r for r in super().reports() if r.get("step") == step]
 
     def wait_for(self, step, count=1, timeout=30.0):
         def arrived():
@@ -105,12 +96,6 @@ class Session:
             return found if len(found) >= count else None
 
         return wait_until(arrived, timeout, f"the page's report {step!r}")[count - 1]
-
-    def command(self, name):
-        self.commands += 1
-        with open(self.command_file + ".new", "w") as f:
-            f.write(f"{self.commands}:{name}")
-        os.replace(self.command_file + ".new", self.command_file)
 
     def channel_events(self):
         if not os.path.exists(self.channel_log):

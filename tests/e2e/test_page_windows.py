@@ -11,13 +11,13 @@ import json
 import os
 import re
 import subprocess
-import tempfile
 import time
 
 from kesta_e2e import (
     E2EError,
     KestaProcess,
     LocalPageServer,
+    PageSession,
     find_window,
     find_windows,
     normal_hints,
@@ -183,21 +183,11 @@ window.__KESTA__.invoke("event:emit", {event: "second-ready"});
 BACKEND = reporting_backend(COMMON + BACKEND_MAIN)
 
 
-class Session:
+class Session(PageSession):
     """The report log the pages write and the command file they poll."""
 
     def __init__(self):
-        self.report_log = tempfile.mktemp(prefix="kesta-windows-")
-        self.command_file = tempfile.mktemp(prefix="kesta-command-")
-        self.commands = 0
-        with open(self.command_file, "w") as f:
-            f.write("0:none")
-
-    def reports(self):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        super().__init__("kesta-windows")
 
     def wait_for(self, step, timeout=20.0):
         deadline = time.monotonic() + timeout

@@ -824,6 +824,32 @@ server.serve_forever()
 '''
 
 
+class PageSession:
+    """A test's report log, to which the local pages' reports are appended,
+    and the command file ("<n>:<command>", see PAGE_FOLLOW_COMMANDS) that the
+    test writes and the pages poll."""
+
+    def __init__(self, prefix):
+        self.report_log = tempfile.mktemp(prefix=f"{prefix}-")
+        self.command_file = tempfile.mktemp(prefix=f"{prefix}-command-")
+        self.commands = 0
+        with open(self.command_file, "w") as f:
+            f.write("0:none")
+
+    def reports(self):
+        """Every report so far, in order."""
+        if not os.path.exists(self.report_log):
+            return []
+        with open(self.report_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def command(self, name):
+        self.commands += 1
+        with open(self.command_file + ".new", "w") as f:
+            f.write(f"{self.commands}:{name}")
+        os.replace(self.command_file + ".new", self.command_file)
+
+
 class SharedFolder:
     """A temporary folder that another local user's processes may read, with
     a report log they may append to and a command file ("<n>:<command>",

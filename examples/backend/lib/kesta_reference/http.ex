@@ -70,6 +70,11 @@ defmodule KestaReference.HTTP do
     %{id: __MODULE__, start: {__MODULE__, :start_link, [config]}, type: :supervisor}
   end
 
+  @doc false
+  # What httpd's start loads, for the release's parallel load at boot.
+  @spec start_modules() :: [module()]
+  def start_modules, do: @start_modules
+
   @doc """
   Starts httpd, linked to the caller, and prints the address once it listens.
   """

@@ -61,20 +61,7 @@ defmodule KestaReference.Preload do
     File,
     Path,
     List.Chars,
-    List.Chars.BitString,
-    # httpd's own start (see KestaReference.HTTP), in the same batch.
-    :inets,
-    :httpd,
-    :httpd_sup,
-    :httpd_misc_sup,
-    :httpd_instance_sup,
-    :httpd_connection_sup,
-    :httpd_acceptor_sup,
-    :httpd_acceptor,
-    :httpd_manager,
-    :httpd_conf,
-    :httpd_util,
-    :http_transport
+    List.Chars.BitString
   ]
 
   @impl Config.Provider
@@ -82,11 +69,12 @@ defmodule KestaReference.Preload do
 
   @doc false
   @spec modules() :: [module()]
-  def modules, do: @after_config
+  # httpd's own start (see KestaReference.HTTP) joins the same batch.
+  def modules, do: @after_config ++ KestaReference.HTTP.start_modules()
 
   @impl Config.Provider
   def load(config, _opts) do
-    _ = :code.ensure_modules_loaded(@after_config)
+    _ = :code.ensure_modules_loaded(modules())
     config
   end
 end
