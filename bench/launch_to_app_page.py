@@ -33,7 +33,6 @@ came, when the backend first accepted a connection (probed from here every
 import argparse
 import os
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -55,6 +54,7 @@ from kesta_e2e import (  # noqa: E402
     descendants,
     free_port,
     has_usable_render_node,
+    stop_tree,
 )
 from elixir_backend_bench import wait_listening  # noqa: E402
 from startup_vs_minibrowser import KESTA_SIZE, MINIBROWSER, wait_for_size  # noqa: E402
@@ -217,21 +217,6 @@ def start_release(launcher, scratch, port):
     env.pop("KESTA_SHELL_PID", None)
     return subprocess.Popen([launcher, "--no-halt"], env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-
-
-def stop_tree(process):
-    left = descendants(process.pid)
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    for pid in left:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 def run_minibrowser(display, launcher, scratch, env, measure_idle):

@@ -55,6 +55,7 @@ from kesta_e2e import (  # noqa: E402
     oklch_to_srgb,
     process_name,
     rss_kib,
+    stop_tree,
 )
 from x11_capture import XDisplay  # noqa: E402
 
@@ -131,18 +132,7 @@ def measure(display, command, cwd, paints, resize_to=None, resize_at_map=False, 
         web = sum(rss_kib(p) for p in descendants(process.pid) if process_name(p) == "WebKitWebProces")
         return on_screen, painted, ui, web, size
     finally:
-        left = descendants(process.pid)
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        for pid in left:
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
+        stop_tree(process)
         time.sleep(0.5)
 
 

@@ -141,6 +141,23 @@ def descendants(pid):
     return found
 
 
+def stop_tree(process):
+    """Ends `process` (SIGTERM, SIGKILL after 10 s) and then kills what it
+    left running below it."""
+    left = descendants(process.pid)
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def process_alive(pid):
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
