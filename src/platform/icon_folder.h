@@ -4,7 +4,10 @@
 // icon by name from a folder, so whoever may replace a file there may change
 // the picture the user sees beside the shell's name: a folder is fit only
 // when it is a real directory (no symbolic link), belongs to the user the
-// shell runs as, and no one else may write to it.
+// shell runs as, and no one else may write to it; a folder someone else
+// chose must also not lie where another user could swap it for one of
+// theirs (below a folder of theirs, or one open to all without the sticky
+// bit).
 
 #include <string>
 

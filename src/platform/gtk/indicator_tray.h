@@ -55,8 +55,8 @@ class IndicatorTray {
     std::function<void()> on_clicked;
   };
 
-  // The backend's tray: builds and shows it with a flat menu of the spec's
-  // items. Fails with a readable text when the tray is described in a way
+  // The backend's tray: builds and shows it with a flat menu of the items
+  // it was asked for. Fails with a readable text when the tray is described in a way
   // it cannot take, when the icon cannot be written to the icon folder, or
   // when the indicator cannot be made. A desktop without a tray host is not
   // a failure: the item stays on the bus and appears once a host starts.

@@ -365,7 +365,11 @@ TEST_F(PageTrays, TheIconFolderMustBeTheUsersOwnAndClosedToOthers) {
   const std::string open_to_all = root + "/open";
   const std::string link = root + "/link";
   const std::string file = root + "/file";
+  // A closed folder of the user's own inside an open one, which another
+  // user could swap for a folder of theirs between the check and a write.
+  const std::string swappable = open_to_all + "/inside";
   ASSERT_EQ(mkdir(open_to_all.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(swappable.c_str(), 0700), 0);
   ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
   ASSERT_EQ(symlink(root.c_str(), link.c_str()), 0);
   ASSERT_EQ(close(creat(file.c_str(), 0600)), 0);
@@ -375,6 +379,7 @@ TEST_F(PageTrays, TheIconFolderMustBeTheUsersOwnAndClosedToOthers) {
   };
   const Case cases[] = {
       {open_to_all, "may be written by other users"},
+      {swappable, "where other users may replace it"},
       {link, "is a symbolic link"},
       {file, "is not a directory"},
       {root + "/missing", "cannot inspect"},
