@@ -81,31 +81,7 @@ TEST(PixbufDecoder, DecodesAJpegToOpaquePixelsOfItsColour) {
 }
 
 TEST(PixbufDecoder, RefusesAnImageAnnouncedOverTheLimits) {
-  auto claimed = decode_with_pixbuf(test::png_header_claiming(100000, 1), LIMITS);
-  ASSERT_FALSE(claimed);
-  EXPECT_EQ(claimed.error().message,
-            "the image is 100000x1 pixels; at most 4096 on a side and 16777216 in all are allowed");
-
-  // A whole, valid image is refused the same way when it is over the limits.
-  const Bytes six_pixels = test::write_png(test::rgba_3x2());
-  struct Case {
-    ImageSizeLimits limits;
-    const char* error;
-  };
-  const Case cases[] = {
-      {{3, 6}, nullptr},
-      {{2, 100}, "the image is 3x2 pixels; at most 2 on a side and 100 in all are allowed"},
-      {{3, 5}, "the image is 3x2 pixels; at most 3 on a side and 5 in all are allowed"},
-  };
-  for (const auto& c : cases) {
-    auto decoded = decode_with_pixbuf(six_pixels, c.limits);
-    if (!c.error) {
-      EXPECT_TRUE(decoded) << decoded.error().message;
-    } else {
-      ASSERT_FALSE(decoded) << c.error;
-      EXPECT_EQ(decoded.error().message, c.error);
-    }
-  }
+  test::expect_size_limits_kept(decode_with_pixbuf);
 }
 
 TEST(PixbufDecoder, RefusesTruncatedAndGarbageInput) {

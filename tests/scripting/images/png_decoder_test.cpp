@@ -104,21 +104,7 @@ TEST(PngDecoder, RefusesTruncatedAndGarbageInput) {
 }
 
 TEST(PngDecoder, RefusesAnImageOverTheLimitsFromItsHeader) {
-  auto claimed = decode_png(test::png_header_claiming(100000, 1), LIMITS);
-  ASSERT_FALSE(claimed);
-  EXPECT_EQ(claimed.error().message,
-            "the image is 100000x1 pixels; at most 4096 on a side and 16777216 in all are allowed");
-
-  const Bytes six_pixels = test::write_png(test::rgba_3x2());
-  struct Case {
-    ImageSizeLimits limits;
-    bool allowed;
-  };
-  const Case cases[] = {{{3, 6}, true}, {{2, 100}, false}, {{3, 5}, false}};
-  for (const auto& c : cases) {
-    auto decoded = decode_png(six_pixels, c.limits);
-    EXPECT_EQ(decoded.has_value(), c.allowed) << c.limits.max_side << " " << c.limits.max_pixels;
-  }
+  test::expect_size_limits_kept(decode_png);
 }
 
 TEST(PngDecoder, MakesAnImageThroughTheScriptInterface) {

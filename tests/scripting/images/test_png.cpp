@@ -1,5 +1,7 @@
 #include "tests/scripting/images/test_png.h"
 
+#include <gtest/gtest.h>
+
 #include <csetjmp>
 #include <cstdlib>
 #include <stdexcept>
@@ -128,6 +130,33 @@ std::vector<KnownPng> pngs_every_decoder_reads() {
        {1,  2,   3,  255, 4,  5,   6,  255, 7,  8,   9,  255, 10, 11,  12, 255, 13, 14,
         15, 255, 16, 17,  18, 255, 19, 20,  21, 255, 22, 23,  24, 255, 25, 26,  27, 255}},
   };
+}
+
+void expect_size_limits_kept(const platform::ImageDecoder& decode) {
+  auto claimed = decode(png_header_claiming(100000, 1), {4096, 16'777'216});
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().message,
+            "the image is 100000x1 pixels; at most 4096 on a side and 16777216 in all are allowed");
+
+  const std::vector<uint8_t> six_pixels = write_png(rgba_3x2());
+  struct Case {
+    platform::ImageSizeLimits limits;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{3, 6}, nullptr},
+      {{2, 100}, "the image is 3x2 pixels; at most 2 on a side and 100 in all are allowed"},
+      {{3, 5}, "the image is 3x2 pixels; at most 3 on a side and 5 in all are allowed"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode(six_pixels, c.limits);
+    if (!c.error) {
+      EXPECT_TRUE(decoded) << decoded.error().message;
+    } else {
+      ASSERT_FALSE(decoded) << c.error;
+      EXPECT_EQ(decoded.error().message, c.error);
+    }
+  }
 }
 
 }  // namespace kesta::test

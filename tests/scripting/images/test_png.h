@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/image_decoder.h"
+
 namespace kesta::test {
 
 struct PngContent {
@@ -43,5 +45,10 @@ std::vector<KnownPng> pngs_every_decoder_reads();
 // of a data chunk that never comes: all that a decoder reads before it
 // decides whether to decode.
 std::vector<uint8_t> png_header_claiming(uint32_t width, uint32_t height);
+
+// Checks, as test expectations, that `decode` keeps to its size limits: an
+// image announced over them is refused from its header, and a whole, valid
+// image over them is refused with the same words.
+void expect_size_limits_kept(const platform::ImageDecoder& decode);
 
 }  // namespace kesta::test
