@@ -179,7 +179,8 @@ def main():
     url = loading_page_url()
 
     programs = {
-        "bare GTK": ([args.bare], False, None),
+        # Each program runs in the stage folder: a relative path would miss.
+        "bare GTK": ([os.path.abspath(args.bare)], False, None),
         "kesta": ([shell], True, None),
         "MiniBrowser": ([MINIBROWSER, "--enable-sandbox", url], True, KESTA_SIZE),
         # The same, given kesta's size as soon as its window shows: the
