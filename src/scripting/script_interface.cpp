@@ -161,61 +161,50 @@ void ScriptInterface::emit_page_event(std::string_view event, const nlohmann::js
                                       std::string_view source_window,
                                       const std::optional<std::string>& target_window,
                                       std::string_view also_required) {
-  const config::PermissionTable* table = m_permissions.get();
-  if (!table || !m_app) return;
-  platform::App& app = *m_app;
-  for (auto& recipient : m_subscriptions.recipients(event, target_window)) {
-    // The document may listen only while the table lets the page it shows
-    // now, in this window, listen at all.
-    auto url = app.page_url(recipient.label);
-    if (!url) continue;
-    const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
-      return front_end_is_users_own(recipient.label, *url);
-    };
-    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
-    if (!config::check_access(*table, app.config(), request).allowed) continue;
-    if (!also_required.empty()) {
-      const config::AccessRequest required{also_required, recipient.label, *url, {}, {}, users_own};
-      if (!config::check_access(*table, app.config(), required).allowed) continue;
-    }
-    nlohmann::json detail = {
-        {"event", event}, {"window", source_window}, {"payload", payload}, {"ids", recipient.ids}};
-    std::weak_ptr<platform::App> weak = app.weak_from_this();
-    app.deliver_page_event(recipient.label, recipient.document,
-                           detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                           [weak, label = recipient.label, document = recipient.document](bool delivered) {
-                             if (delivered) return;
-                             // That document is gone: nothing of it may linger.
-                             auto alive = weak.lock();
-                             if (!alive) return;
-                             if (auto* scripts = script_interface(*alive)) {
-                               scripts->m_subscriptions.drop_document(label, document);
-                             }
-                           });
-  }
+  for (auto& recipient : m_subscriptions.recipients(event, target_window))
+    deliver(recipient, event, payload, source_window, also_required);
 }
 
 void ScriptInterface::emit_to_document(std::string_view event, const nlohmann::json& payload,
                                        std::string_view label, std::string_view document) {
+  for (auto& recipient : m_subscriptions.recipients(event, std::string(label))) {
+    if (recipient.document == document) deliver(recipient, event, payload, label, {});
+  }
+}
+
+void ScriptInterface::deliver(const EventSubscriptions::Recipient& recipient, std::string_view event,
+                              const nlohmann::json& payload, std::string_view source_window,
+                              std::string_view also_required) {
   const config::PermissionTable* table = m_permissions.get();
   if (!table || !m_app) return;
   platform::App& app = *m_app;
-  for (auto& recipient : m_subscriptions.recipients(event, std::string(label))) {
-    if (recipient.document != document) continue;
-    auto url = app.page_url(recipient.label);
-    if (!url) return;
-    const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
-      return front_end_is_users_own(recipient.label, *url);
-    };
-    const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
-    if (!config::check_access(*table, app.config(), request).allowed) return;
-    nlohmann::json detail = {
-        {"event", event}, {"window", label}, {"payload", payload}, {"ids", recipient.ids}};
-    app.deliver_page_event(recipient.label, recipient.document,
-                           detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                           [](bool) {});
-    return;
+  // The document may listen only while the table lets the page it shows
+  // now, in this window, listen at all.
+  auto url = app.page_url(recipient.label);
+  if (!url) return;
+  const config::FrontEndServerCheck users_own = [this, &recipient, &url] {
+    return front_end_is_users_own(recipient.label, *url);
+  };
+  const config::AccessRequest request{EVENT_LISTEN_OPERATION, recipient.label, *url, {}, {}, users_own};
+  if (!config::check_access(*table, app.config(), request).allowed) return;
+  if (!also_required.empty()) {
+    const config::AccessRequest required{also_required, recipient.label, *url, {}, {}, users_own};
+    if (!config::check_access(*table, app.config(), required).allowed) return;
   }
+  nlohmann::json detail = {
+      {"event", event}, {"window", source_window}, {"payload", payload}, {"ids", recipient.ids}};
+  std::weak_ptr<platform::App> weak = app.weak_from_this();
+  app.deliver_page_event(recipient.label, recipient.document,
+                         detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         [weak, label = recipient.label, document = recipient.document](bool delivered) {
+                           if (delivered) return;
+                           // That document is gone: nothing of it may linger.
+                           auto alive = weak.lock();
+                           if (!alive) return;
+                           if (auto* scripts = script_interface(*alive)) {
+                             scripts->m_subscriptions.drop_document(label, document);
+                           }
+                         });
 }
 
 void ScriptInterface::release_window_resources(std::string_view label) {

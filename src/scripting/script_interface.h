@@ -121,6 +121,11 @@ class ScriptInterface final : public platform::PageScripts {
   void window_event(platform::App& app, std::string_view label, const platform::WindowEvent& event) override;
 
  private:
+  // Hands `event` to one listening document, if the table still lets the
+  // page it shows listen (and perform `also_required`, when named); a
+  // document found gone loses its subscriptions.
+  void deliver(const EventSubscriptions::Recipient& recipient, std::string_view event,
+               const nlohmann::json& payload, std::string_view source_window, std::string_view also_required);
   // Every resource of the documents the window `label` has shown.
   void release_window_resources(std::string_view label);
   // Counts the documents the window `label` has shown: an answer that
