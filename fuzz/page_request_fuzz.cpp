@@ -221,21 +221,6 @@ void check_images(const nlohmann::json& args) {
     check(ref->rid >= 1 && ref->rid <= (uint64_t{1} << 53));
 }
 
-// What process:run asks to pass: anything in "args" but nothing, null or
-// an empty list counts as arguments.
-std::vector<std::string> requested_arguments(const nlohmann::json& args) {
-  auto found = args.find("args");
-  if (found == args.end() || found->is_null()) return {};
-  if (!found->is_array()) return {found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-  std::vector<std::string> arguments;
-  for (const auto& element : *found) {
-    arguments.push_back(element.is_string()
-                            ? element.get<std::string>()
-                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-  return arguments;
-}
-
 // The tray operations' arguments: an identifier they accept is one the
 // check accepts, a folder is absolute, a resource a valid identifier.
 void check_trays(const nlohmann::json& args) {
@@ -326,11 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_arguments(CONFIG, *call);
   }
   std::string operation = call ? call->operation : std::string("window:is_fullscreen");
-  std::string program = call && call->args.contains("program") && call->args["program"].is_string()
-                            ? call->args["program"].get<std::string>()
-                            : std::string("desktop");
+  std::string program = call ? kesta::scripting::requested_program(*call).value_or("desktop") : "desktop";
   const std::vector<std::string> arguments =
-      call ? requested_arguments(call->args) : std::vector<std::string>();
+      call ? kesta::scripting::requested_arguments(*call) : std::vector<std::string>();
   int front_end_questions = 0;
   kesta::config::AccessRequest request{operation, label, url, program, arguments, [&front_end_questions] {
                                          ++front_end_questions;

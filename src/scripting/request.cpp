@@ -50,4 +50,23 @@ const DeferredScriptCommandHandler* ScriptCommands::find(std::string_view operat
   return it == m_handlers.end() ? nullptr : &it->second;
 }
 
+std::optional<std::string> requested_program(const ScriptCall& call) {
+  auto it = call.args.find("program");
+  if (it == call.args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::vector<std::string> requested_arguments(const ScriptCall& call) {
+  std::vector<std::string> arguments;
+  auto it = call.args.find("args");
+  if (it == call.args.end() || it->is_null()) return arguments;
+  if (!it->is_array()) return {it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  for (const auto& element : *it) {
+    arguments.push_back(element.is_string()
+                            ? element.get<std::string>()
+                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return arguments;
+}
+
 }  // namespace kesta::scripting

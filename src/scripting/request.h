@@ -12,8 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +59,13 @@ inline constexpr int MAX_SCRIPT_REQUEST_DEPTH = 64;
 // Reads a request body: a JSON object with the string member "cmd" and an
 // optional object "args" (an empty object when absent).
 Result<ScriptCall> parse_script_request(std::string_view body);
+
+// The program that "process:run" asks for, when the arguments name one.
+std::optional<std::string> requested_program(const ScriptCall& call);
+// The arguments that "process:run" asks to pass: each element of "args" as
+// text. Anything there that is not absent, null or an empty list counts as
+// arguments, which the permission check refuses.
+std::vector<std::string> requested_arguments(const ScriptCall& call);
 
 // The operations a platform or facility can perform, by name; filled while
 // the application is assembled, read-only afterwards.

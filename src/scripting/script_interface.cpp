@@ -19,32 +19,6 @@
 
 namespace kesta::scripting {
 
-namespace {
-
-// The program that "process:run" asks for, when the arguments name one.
-std::optional<std::string> requested_program(const ScriptCall& call) {
-  auto it = call.args.find("program");
-  if (it == call.args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// The arguments that "process:run" asks to pass: each element of "args" as
-// text. Anything there that is not an empty list counts as arguments.
-std::vector<std::string> requested_arguments(const ScriptCall& call) {
-  std::vector<std::string> arguments;
-  auto it = call.args.find("args");
-  if (it == call.args.end() || it->is_null()) return arguments;
-  if (!it->is_array()) return {it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-  for (const auto& element : *it) {
-    arguments.push_back(element.is_string()
-                            ? element.get<std::string>()
-                            : element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-  return arguments;
-}
-
-}  // namespace
-
 std::shared_ptr<ScriptInterface> ScriptInterface::install(platform::AppBuilder& builder) {
   auto scripts = std::make_shared<ScriptInterface>();
   builder.manage(scripts);
