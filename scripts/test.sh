@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test suite of the shell:
-#   1. AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests
+#   1. AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration
+#      tests, the GTK platform's among them (on Xvfb with a private bus)
 #   2. ThreadSanitizer: the threaded parts (channel, sidecar, shell)
 #   3. the fuzz targets for a bounded time (clang, libFuzzer)
 #   4. the full suite on the real build: end-to-end tests under Xvfb, the
@@ -34,7 +35,7 @@ run_suite() {
   fi
 }
 
-if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_GTK=OFF -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_BACKEND=OFF \
+if configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTA_BUILD_BENCH=OFF -DKESTA_BUILD_BACKEND=OFF \
     -DKESTA_SANITIZE=address,undefined; then
   run_suite "asan+ubsan" build-asan ctest --output-on-failure -j"$jobs" -L 'unit|integration'
 else
