@@ -34,6 +34,8 @@ Function* real(const char* name) {
 
 }  // namespace
 
+// The C library declares these with its own reserved parameter names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int lstat(const char* __restrict path, struct stat* __restrict info) noexcept {
   static auto* const next = real<int(const char*, struct stat*)>("lstat");
   const int result = next(path, info);
@@ -45,6 +47,7 @@ extern "C" int lstat(const char* __restrict path, struct stat* __restrict info) 
   return result;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int pipe2(int ends[2], int flags) noexcept {
   static auto* const next = real<int(int*, int)>("pipe2");
   if (FAULT.load() == Fault::WakePipe) {

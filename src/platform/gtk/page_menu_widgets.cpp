@@ -1,6 +1,7 @@
 #include "platform/gtk/page_menu_widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -133,8 +134,8 @@ GObjectPtr<GdkPixbuf> menu_icon_pixbuf(const MenuIcon& icon) {
   if (static_cast<int>(icon.width) <= side && static_cast<int>(icon.height) <= side) return full;
   // The longer side becomes the menu's icon size.
   const double scale = static_cast<double>(side) / std::max(icon.width, icon.height);
-  const int width = std::max(1, static_cast<int>(icon.width * scale + 0.5));
-  const int height = std::max(1, static_cast<int>(icon.height * scale + 0.5));
+  const int width = std::max(1, static_cast<int>(std::lround(icon.width * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(icon.height * scale)));
   return GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR));
 }

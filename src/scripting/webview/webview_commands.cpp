@@ -10,8 +10,6 @@ namespace kesta::scripting {
 namespace {
 
 using Json = nlohmann::json;
-using platform::WindowControl;
-using platform::WindowSystem;
 
 Result<Json> create_window(App& app, const ScriptCall& call) {
   auto system = window_system_of(app);
