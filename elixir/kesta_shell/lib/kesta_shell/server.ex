@@ -265,7 +265,8 @@ defmodule KestaShell.Server do
       {:ok, {^ref, _events, _connection}} ->
         {:noreply, %{state | subscribers: Map.delete(state.subscribers, pid)}}
 
-      _ -> {:noreply, stray(state, message)}
+      _ ->
+        {:noreply, stray(state, message)}
     end
   end
 
@@ -411,8 +412,11 @@ defmodule KestaShell.Server do
     message = {KestaShell, state.name, event}
 
     Enum.each(state.subscribers, fn
-      {pid, {_ref, :all, _connection}} -> send(pid, message)
-      {pid, {_ref, events, _connection}} -> if MapSet.member?(events, name), do: send(pid, message)
+      {pid, {_ref, :all, _connection}} ->
+        send(pid, message)
+
+      {pid, {_ref, events, _connection}} ->
+        if MapSet.member?(events, name), do: send(pid, message)
     end)
   end
 

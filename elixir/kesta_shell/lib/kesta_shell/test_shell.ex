@@ -114,9 +114,10 @@ defmodule KestaShell.TestShell do
   @doc """
   Connects to the backend's socket, retrying every 10 ms for up to
   `timeout` ms while nothing listens there yet. When an instance runs under
-  `instance/1`, it returns only once that instance has taken the
-  connection, so that a command sent right after reaches this test shell.
-  Returns `:ok`, or `{:error, reason}` with the last failure.
+  `instance/1`, it first waits for that instance to let go of an earlier
+  connection, and returns only once the instance has taken the new one, so
+  that a command sent right after reaches this test shell. Returns `:ok`,
+  or `{:error, reason}` with the last failure.
   """
   @spec connect(t(), non_neg_integer()) :: :ok | {:error, term()}
   def connect(shell, timeout \\ 2000), do: GenServer.call(shell, {:connect, timeout}, :infinity)
@@ -262,12 +263,11 @@ defmodule KestaShell.TestShell do
 
   def handle_call({:connect, timeout}, _from, state) do
     deadline = System.monotonic_time(:millisecond) + timeout
-    reconnect? = state.socket != nil
     state = close(state)
 
-    # A connection closed just now may still count as the instance's: it
-    # must be gone before the new one is awaited.
-    with :ok <- if(reconnect?, do: await_instance(state, false, deadline), else: :ok),
+    # A connection closed just now, here or by disconnect/1, may still count
+    # as the instance's: it must be gone before the new one is awaited.
+    with :ok <- await_instance(state, false, deadline),
          {:ok, socket} <- connect_until(state.path, deadline) do
       state = set_active(%{state | socket: socket, reading: true})
 
@@ -389,7 +389,8 @@ defmodule KestaShell.TestShell do
 
       _other ->
         if System.monotonic_time(:millisecond) >= deadline do
-          {:error, {:instance_not_connected, state.instance}}
+          why = if connected, do: :instance_not_connected, else: :instance_still_connected
+          {:error, {why, state.instance}}
         else
           Process.sleep(5)
           await_instance(state, connected, deadline)
