@@ -230,15 +230,16 @@ defmodule KestaShell.Release do
   end
 
   defp bad!(:preload, value) do
-    raise ArgumentError,
-          "invalid value for KestaShell.Release option :preload: expected a boolean " <>
-            "or a list of modules, got: #{inspect(value)}"
+    KestaShell.Options.bad_value!(
+      "KestaShell.Release",
+      :preload,
+      value,
+      "a boolean or a list of modules"
+    )
   end
 
   defp bad!(:vm_flags, value) do
-    raise ArgumentError,
-          "invalid value for KestaShell.Release option :vm_flags: expected a boolean, " <>
-            "got: #{inspect(value)}"
+    KestaShell.Options.bad_value!("KestaShell.Release", :vm_flags, value, "a boolean")
   end
 
   defp insert_after_assemble([:assemble | rest], step), do: [:assemble, step | rest]
