@@ -279,11 +279,7 @@ defmodule KestaShell.Release do
         modules -> modules
       end
 
-    library =
-      release.applications
-      |> Map.get(:kesta_shell, [])
-      |> Keyword.get(:modules, [])
-      |> Kernel.--(@not_at_boot)
+    library = release.applications |> Map.get(:kesta_shell, []) |> Keyword.get(:modules, [])
 
     common = for {app, modules} <- @boot_modules, app in apps, module <- modules, do: module
 
@@ -292,7 +288,7 @@ defmodule KestaShell.Release do
         do: @inets_start_modules,
         else: []
 
-    Enum.uniq(common ++ inets_client ++ library ++ own)
+    Enum.uniq(common ++ inets_client ++ library ++ own) -- @not_at_boot
   end
 
   # The modules of the project's own application(s): the one being
