@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/url.h"
-#include "sidecar/sidecar_messages.h"
+#include "pages/backend_name.h"
 
 namespace kesta::config {
 
@@ -140,8 +140,8 @@ PermissionTable build_permission_table(const ShellConfig& config) {
   // facility resolves it.
   std::vector<ScopeEntry> run_scope;
   for (const std::string& executable : config.packaging.packaged_executables) {
-    if (base_name(executable) == sidecar::BACKEND_NAME) {
-      run_scope.push_back(ScopeEntry{std::string(sidecar::BACKEND_NAME), true});
+    if (base_name(executable) == pages::BACKEND_NAME) {
+      run_scope.push_back(ScopeEntry{std::string(pages::BACKEND_NAME), true});
       break;
     }
   }
