@@ -8,12 +8,12 @@
 #include "scripting/paths/path_commands.h"
 #include "scripting/script_interface.h"
 #include "shell/app_menu.h"
-#include "shell/app_state.h"
 #include "shell/log_facility.h"
 #include "shell/page_log_command.h"
 #include "shell/shutdown.h"
 #include "shell/single_instance.h"
 #include "sidecar/setup.h"
+#include "state/app_state.h"
 
 namespace kesta::shell {
 
@@ -25,7 +25,7 @@ void assemble_app(platform::AppBuilder& builder, platform::Platform& platform) {
   builder.register_facility("log", std::make_shared<LogFacility>());
   auto notifications = platform.make_notification_facility();
   builder.register_facility("notification", notifications);
-  builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<state::AppState>());
   builder.set_menu_builder(build_app_menu);
   builder.set_setup([](platform::App& app) { sidecar::setup_sidecar(app); });
   builder.add_menu_handler(handle_menu_event);
