@@ -35,7 +35,7 @@ LAYERS = [
     ("state", ["src/state"], ["platform_api"]),
     ("sidecar", ["src/sidecar"], ["base", "procfs", "pages", "platform_api", "channel", "state"]),
     ("shell", ["src/shell"], ["platform_api", "scripting", "channel", "state"]),
-    ("assembly", ["src/shell/assembly.h", "src/shell/assembly.cpp"], ["shell", "sidecar", "scripting"]),
+    ("assembly", ["src/assembly"], ["shell", "sidecar", "scripting"]),
     ("main", ["src/main.cpp"], ["assembly", "platform_gtk"]),
 ]
 
