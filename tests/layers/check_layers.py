@@ -5,7 +5,9 @@ Every source file under src/ and config/ belongs to one layer, by the folder
 it lies in. A file may include the headers of its own layer and of the layers
 that its layer links, directly or through them; an include of any other
 layer's header is an error, as is a file in no layer or a layer that links
-one above it. The order is the README's too (its Layout section has the line
+one above it; an entry of ALLOWED_FOR_NOW that is no longer needed is an
+error too, so that it goes with the include it allowed. The order is the
+README's too (its Layout section has the line
 "Layers, lowest first: ..."), and the two must agree.
 
     check_layers.py <source tree>     checks the tree; exit status 1 on errors
@@ -127,8 +129,9 @@ def readme_errors(root):
     return []
 
 
-def check(root):
+def check(root, allowed_for_now=ALLOWED_FOR_NOW):
     reachable, errors = layer_table()
+    used_allowances = set()
     errors += readme_errors(root)
     for path in sources(root):
         layer = layer_of(path)
@@ -144,13 +147,16 @@ def check(root):
                 continue
             line = text.count("\n", 0, match.start()) + 1
             target_layer = layer_of(target)
-            if (path, header) in ALLOWED_FOR_NOW:
+            if (path, header) in allowed_for_now:
+                used_allowances.add((path, header))
                 continue
             if target_layer not in reachable[layer]:
                 errors.append(f"{path}:{line}: the {layer} layer includes {header} of the {target_layer} layer, "
                               "which it does not link")
             elif layer in FORBIDDEN.get(header, []):
                 errors.append(f"{path}:{line}: the {layer} layer includes {header}, which is not for it")
+    for path, header in sorted(allowed_for_now - used_allowances):
+        errors.append(f"{path} no longer includes {header}: take it out of ALLOWED_FOR_NOW")
     return errors
 
 
@@ -181,13 +187,18 @@ def self_test():
         "src/state/sneaky.cpp:1: the state layer includes ../shell/log.h",
         "src/state/sneaky.cpp:2: the state layer includes channel/x.h",
         "src/stray/file.cpp: in no layer",
+        "src/platform/gone.cpp no longer includes config/permissions.h",
     ]
+    allowed_for_now = {
+        ("src/platform/navigation_policy.cpp", "config/permissions.h"),
+        ("src/platform/gone.cpp", "config/permissions.h"),
+    }
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                 f.write(text)
-        errors = check(root)
+        errors = check(root, allowed_for_now)
     unexplained = [e for e in errors if not any(e.startswith(x) for x in expected)]
     missed = [x for x in expected if not any(e.startswith(x) for e in errors)]
     for e in unexplained:
