@@ -11,37 +11,53 @@
 
 namespace kesta::platform::gtk {
 
+// How an owner sinks, adds and drops a reference of one type. sink() serves
+// ref(), where the pointer may carry a floating reference; copy() serves the
+// copy of an owner, whose reference is never floating.
 template <class T>
-class GObjectPtr {
+struct GObjectRefs {
+  static T* sink(T* ptr) { return static_cast<T*>(g_object_ref_sink(ptr)); }
+  static T* copy(T* ptr) { return static_cast<T*>(g_object_ref(ptr)); }
+  static void unref(T* ptr) { g_object_unref(ptr); }
+};
+
+template <class T, T* (*Sink)(T*), T* (*Copy)(T*), void (*Unref)(T*)>
+struct GRefs {
+  static T* sink(T* ptr) { return Sink(ptr); }
+  static T* copy(T* ptr) { return Copy(ptr); }
+  static void unref(T* ptr) { Unref(ptr); }
+};
+
+// The owner of one reference to a reference-counted GLib object.
+template <class T, class Refs>
+class GRefPtr {
  public:
-  GObjectPtr() = default;
-  GObjectPtr(const GObjectPtr& other) : m_ptr(other.m_ptr) {
-    if (m_ptr) g_object_ref(m_ptr);
-  }
-  GObjectPtr(GObjectPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr other) noexcept {
+  GRefPtr() = default;
+  GRefPtr(const GRefPtr& other) : m_ptr(other.m_ptr ? Refs::copy(other.m_ptr) : nullptr) {}
+  GRefPtr(GRefPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+  GRefPtr& operator=(GRefPtr other) noexcept {
     std::swap(m_ptr, other.m_ptr);
     return *this;
   }
-  ~GObjectPtr() { reset(); }
+  ~GRefPtr() { reset(); }
 
   // Takes over a reference that the caller owns.
-  static GObjectPtr adopt(T* ptr) {
-    GObjectPtr result;
+  static GRefPtr adopt(T* ptr) {
+    GRefPtr result;
     result.m_ptr = ptr;
     return result;
   }
   // Adds a reference of its own; a floating reference is sunk.
-  static GObjectPtr ref(T* ptr) {
-    GObjectPtr result;
-    if (ptr) result.m_ptr = static_cast<T*>(g_object_ref_sink(ptr));
+  static GRefPtr ref(T* ptr) {
+    GRefPtr result;
+    if (ptr) result.m_ptr = Refs::sink(ptr);
     return result;
   }
 
   T* get() const { return m_ptr; }
   explicit operator bool() const { return m_ptr != nullptr; }
   void reset() {
-    if (auto* ptr = std::exchange(m_ptr, nullptr)) g_object_unref(ptr);
+    if (auto* ptr = std::exchange(m_ptr, nullptr)) Refs::unref(ptr);
   }
   // Gives the reference back to the caller.
   T* release() { return std::exchange(m_ptr, nullptr); }
@@ -49,6 +65,9 @@ class GObjectPtr {
  private:
   T* m_ptr = nullptr;
 };
+
+template <class T>
+using GObjectPtr = GRefPtr<T, GObjectRefs<T>>;
 
 struct GErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
@@ -89,49 +108,15 @@ struct GFreeDeleter {
 // A string allocated by GLib.
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
-// An owner for a reference-counted GLib type that is not a GObject, with the
-// same adopt() and ref() as GObjectPtr. `Ref` is the type's sinking ref
-// where it has floating references (GVariant), its plain ref elsewhere.
-template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
-class GRefPtr {
- public:
-  GRefPtr() = default;
-  GRefPtr(const GRefPtr& other) : m_ptr(other.m_ptr ? Ref(other.m_ptr) : nullptr) {}
-  GRefPtr(GRefPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-  GRefPtr& operator=(GRefPtr other) noexcept {
-    std::swap(m_ptr, other.m_ptr);
-    return *this;
-  }
-  ~GRefPtr() { reset(); }
-
-  // Takes over a reference that the caller owns.
-  static GRefPtr adopt(T* ptr) {
-    GRefPtr result;
-    result.m_ptr = ptr;
-    return result;
-  }
-  // Adds a reference of its own; a floating reference is sunk.
-  static GRefPtr ref(T* ptr) {
-    GRefPtr result;
-    if (ptr) result.m_ptr = Ref(ptr);
-    return result;
-  }
-
-  T* get() const { return m_ptr; }
-  explicit operator bool() const { return m_ptr != nullptr; }
-  void reset() {
-    if (auto* ptr = std::exchange(m_ptr, nullptr)) Unref(ptr);
-  }
-
- private:
-  T* m_ptr = nullptr;
-};
-
-using GVariantPtr = GRefPtr<GVariant, g_variant_ref_sink, g_variant_unref>;
-using GMainLoopPtr = GRefPtr<GMainLoop, g_main_loop_ref, g_main_loop_unref>;
-using GMainContextPtr = GRefPtr<GMainContext, g_main_context_ref, g_main_context_unref>;
-using GSourcePtr = GRefPtr<GSource, g_source_ref, g_source_unref>;
-using GBytesPtr = GRefPtr<GBytes, g_bytes_ref, g_bytes_unref>;
+// The reference-counted GLib types that are not GObjects. A GVariant may be
+// floating, like a widget.
+using GVariantPtr = GRefPtr<GVariant, GRefs<GVariant, g_variant_ref_sink, g_variant_ref, g_variant_unref>>;
+using GMainLoopPtr =
+    GRefPtr<GMainLoop, GRefs<GMainLoop, g_main_loop_ref, g_main_loop_ref, g_main_loop_unref>>;
+using GMainContextPtr =
+    GRefPtr<GMainContext, GRefs<GMainContext, g_main_context_ref, g_main_context_ref, g_main_context_unref>>;
+using GSourcePtr = GRefPtr<GSource, GRefs<GSource, g_source_ref, g_source_ref, g_source_unref>>;
+using GBytesPtr = GRefPtr<GBytes, GRefs<GBytes, g_bytes_ref, g_bytes_ref, g_bytes_unref>>;
 
 // A GVariantIter from g_variant_get's "a..." formats, and a builder made
 // with g_variant_builder_new: a builder that never reached its end is
