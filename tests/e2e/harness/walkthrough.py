@@ -18,8 +18,9 @@ run, so that it replaces what `mix new` made.
 
 builds it there (the workspace must not exist yet) and prints the folder to
 stage beside the shell. The variants are for the benchmarks: the same app
-without `{KestaShell, ...}` in its supervision tree, or without
-`config/runtime.exs`.
+without `{KestaShell, ...}` in its supervision tree, or with the contents of
+`config/runtime.exs` in `config/config.exs`, read when the app is built
+rather than at each boot.
 """
 
 import argparse
@@ -121,7 +122,9 @@ def build(workspace, library=True, runtime_exs=True, readme=README, log=None):
                                        f"(status {result.returncode}):\n{step.text}\n{output}")
             continue
         if step.path == "config/runtime.exs" and not runtime_exs:
-            continue
+            # The same configuration, read when the app is built instead of
+            # at each boot.
+            step = Step(step.kind, "config/config.exs", step.text, step.line)
         if step.path in wrote:
             raise WalkthroughError(f"README line {step.line}: {step.path} is given twice")
         wrote.add(step.path)
