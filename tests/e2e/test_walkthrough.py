@@ -1,5 +1,6 @@
 """The channel library README's walkthrough, built from the README's own
-blocks (harness/walkthrough.py), as a new user builds it: its `mix test
+blocks (harness/walkthrough.py), as a new user builds it: its code is as
+`mix format` leaves it and compiles without warnings; its `mix test
 </dev/null` passes, and fails once a failing test is added; its release,
 built the way the README says, runs beside the real program and shows its
 page with the greeting that its config/runtime.exs reads from the
@@ -49,10 +50,26 @@ def built():
     return BUILT["app"], BUILT["dist"]
 
 
-def mix_test(app):
-    result = subprocess.run(["mix", "test"], cwd=app, env=walkthrough.mix_environment(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+def mix(app, *args, env=None):
+    """(status, output) of `mix ARGS </dev/null` in the app's folder."""
+    result = subprocess.run(["mix", *args], cwd=app, env=dict(walkthrough.mix_environment(), **(env or {})),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     return result.returncode, result.stdout.decode(errors="replace")
+
+
+def mix_test(app):
+    return mix(app, "test")
+
+
+def test_its_code_is_formatted_and_compiles_without_warnings():
+    # The README's code as `mix format` leaves it, and without a warning,
+    # a deprecated call of the library's among them.
+    app, _ = built()
+    for args, env in ((["format", "--check-formatted"], None),
+                      (["compile", "--force", "--warnings-as-errors"], {"MIX_ENV": "test"})):
+        status, output = mix(app, *args, env=env)
+        if status != 0:
+            raise E2EError(f"mix {' '.join(args)}: status {status}:\n{output}")
 
 
 def tests_in(app):
@@ -186,6 +203,8 @@ def test_sigterm_to_the_shell_quits_it_with_nothing_left():
 
 if __name__ == "__main__":
     run_tests([
+        ("its_code_is_formatted_and_compiles_without_warnings",
+         test_its_code_is_formatted_and_compiles_without_warnings),
         ("its_tests_pass_and_a_failing_one_fails", test_its_tests_pass_and_a_failing_one_fails),
         ("it_shows_its_page_answers_the_tray_and_quits_by_control_q",
          test_it_shows_its_page_answers_the_tray_and_quits_by_control_q),
