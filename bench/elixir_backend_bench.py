@@ -39,7 +39,8 @@ Rows:
   * quit: once the shell says its channel to the backend is connected,
     SIGTERM to the shell (its exit request) until both the shell and the
     backend's process are gone (target: at most 750 ms, the shell's 500 ms
-    exit delay included), against the same with the stand-in;
+    exit delay included), against the same with the stand-in; and the
+    same with Control-Q typed into the window (xdotool) as the request;
   * backend stop: SIGTERM to the release until it is gone, against the
     stand-in's;
   * RSS of the running release, against a bare idle Erlang VM.
@@ -67,7 +68,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 
-from kesta_e2e import KestaProcess, process_alive, rss_kib  # noqa: E402
+from kesta_e2e import KestaProcess, find_window, process_alive, rss_kib  # noqa: E402
 from app_page import kesta_page_area, navigated_by, new_window, wait_for_app_page  # noqa: E402
 
 STANDIN = os.path.join(SOURCE, "tests", "fixtures", "desktop_standin")
@@ -192,21 +193,28 @@ def launch_to_page(display, stage, area, timeout=60.0):
             raise RuntimeError(f"{error}\nkesta said:\n{said}") from None
 
 
-def quit_with_backend(stage, timeout=60.0):
-    """Seconds from SIGTERM to the shell, sent once it says the channel to
-    its backend is connected, until the shell and the backend's process
-    have both ended."""
+def quit_with_backend(stage, by_keys=False, timeout=60.0):
+    """Seconds from the request to quit, SIGTERM to the shell or with
+    `by_keys` Control-Q typed into its window, sent once it says the
+    channel to its backend is connected, until the shell and the backend's
+    process have both ended."""
     kesta = stage()
     with kesta:
         kesta.start()
         line = kesta.wait_for_line(STARTED_LINE_PREFIX, timeout=timeout)
         backend = int(line.text.rsplit(" ", 1)[1])
         kesta.wait_for_line(CONNECTED_LINE, timeout=timeout)
+        if by_keys:
+            window = find_window("Kesta", pid=kesta.pid)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False, timeout=10)
         # Let the first exchanges on the channel settle, as a user's quit
         # comes some time after the window showed.
         time.sleep(0.5)
         quitting = time.monotonic()
-        kesta.process.send_signal(signal.SIGTERM)
+        if by_keys:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, timeout=10)
+        else:
+            kesta.process.send_signal(signal.SIGTERM)
         status = kesta.wait(timeout=15)
         # The shell reaps the backend it started; one that outlived the
         # shell is reparented and still counts until it has ended.
@@ -279,6 +287,7 @@ def main():
     starts, stops, rss, bare = [], [], [], []
     standin_stops = []
     paints, quits, standin_paints, standin_quits = [], [], [], []
+    key_quits, standin_key_quits = [], []
     latency = None
     loads = [os.getloadavg()[0]]
     try:
@@ -344,6 +353,8 @@ def main():
             for _ in range(args.runs):
                 quits.append(quit_with_backend(with_release))
                 standin_quits.append(quit_with_backend(with_standin))
+                key_quits.append(quit_with_backend(with_release, by_keys=True))
+                standin_key_quits.append(quit_with_backend(with_standin, by_keys=True))
             loads.append(os.getloadavg()[0])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -379,6 +390,9 @@ def main():
     if quits:
         row("quit (shell and VM gone)", median_ms(quits), median_ms(standin_quits),
             target=f"<= 750 ms (reference: stand-in backend): {'met' if median_ms(quits) <= 750 else 'NOT met'}")
+        row("quit by Control-Q", median_ms(key_quits), median_ms(standin_key_quits),
+            target=f"<= 750 ms (reference: stand-in backend): "
+                   f"{'met' if median_ms(key_quits) <= 750 else 'NOT met'}")
     if not args.shell:
         print("launch to page, quit: not measured (they need --shell and a display)")
     if starts:
