@@ -21,8 +21,8 @@ from app_page import kesta_page_area, navigated_by, new_window, wait_for_app_pag
 from kesta_e2e import (
     E2EError,
     KestaProcess,
+    erlang_processes_of_this_session,
     focus_and_send_keys,
-    live_processes_where,
     process_alive,
     process_name,
     run_tests,
@@ -35,7 +35,6 @@ from tray_watcher import BusLoop, TrayHost, dbusmenu_display_text, wait_until  #
 from x11_capture import XDisplay  # noqa: E402
 
 WORKSPACE = os.path.join(tempfile.mkdtemp(prefix="kesta-walkthrough-"), "workspace")
-ERLANG_PROGRAMS = ("epmd", "beam.smp", "erl_child_setup", "inet_gethost", "heart")
 
 LOOP = BusLoop()
 HOST = TrayHost()
@@ -110,22 +109,6 @@ def staged(dist, greeting):
                                extra_env={"MY_GREETING": greeting})
 
 
-def backend_pid(kesta):
-    line = kesta.wait_for_line("Sidecar process started with PID: ", timeout=30)
-    return int(line.text.rsplit(" ", 1)[1])
-
-
-def backend_port(kesta):
-    line = kesta.wait_for_line("Waiting for the Elixir server to start on 127.0.0.1:", timeout=30)
-    return int(re.search(r"127\.0\.0\.1:(\d+)\.\.\.", line.text).group(1))
-
-
-def erlang_processes_of_this_session():
-    marker = f"KESTA_E2E_SESSION={os.environ['KESTA_E2E_SESSION']}".encode()
-    return [p for p in live_processes_where("environ", lambda env: marker in env.split(b"\0"))
-            if process_name(p) in ERLANG_PROGRAMS]
-
-
 def check_nothing_left(kesta, vm, how):
     """The shell ended with status 0 and stopped its backend the graceful
     way; no process of the app is left."""
@@ -157,8 +140,8 @@ def test_it_shows_its_page_answers_the_tray_and_quits_by_control_q():
             kesta.start()
             deadline = kesta.start_time + 60
             window = new_window(display, known, deadline, "the walkthrough app")
-            vm = backend_pid(kesta)
-            port = backend_port(kesta)
+            vm = kesta.backend_pid()
+            port = kesta.backend_port()
             wait_for_app_page(display, window, area, kesta.start_time, deadline, navigated_by(kesta),
                               "the walkthrough app")
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as answer:
@@ -195,7 +178,7 @@ def test_sigterm_to_the_shell_quits_it_with_nothing_left():
     kesta = staged(dist, "Hello")
     with kesta:
         kesta.start()
-        vm = backend_pid(kesta)
+        vm = kesta.backend_pid()
         kesta.wait_for_line("Connected to sidecar channel", timeout=60)
         os.kill(kesta.pid, signal.SIGTERM)
         check_nothing_left(kesta, vm, "SIGTERM to the shell")
