@@ -390,20 +390,13 @@ defmodule KestaShellTest do
 
       # Each subscriber forwards what it receives, tagged.
       subscriber = fn tag, opts ->
-        pid =
-          spawn_link(fn ->
-            :ok = KestaShell.subscribe(name, opts)
-            send(test, {:subscribed, tag})
-
-            forward = fn forward ->
-              receive(do: (m -> send(test, {tag, m}) && forward.(forward)))
-            end
-
-            forward.(forward)
-          end)
+        spawn_link(fn ->
+          :ok = KestaShell.subscribe(name, opts)
+          send(test, {:subscribed, tag})
+          forward(test, tag)
+        end)
 
         assert_receive {:subscribed, ^tag}
-        pid
       end
 
       subscriber.(:tray, events: [:tray_menu_click], connection: false)
@@ -411,8 +404,7 @@ defmodule KestaShellTest do
       subscriber.(:connection_only, events: [])
 
       # One tray click is two events.
-      TestShell.event(shell, "menu_click", %{"id" => "hello"})
-      TestShell.event(shell, "tray_menu_click", %{"id" => "hello"})
+      TestShell.tray_click(shell, "hello")
       TestShell.event(shell, "error", %{"message" => "m"})
       TestShell.disconnect(shell)
       assert_receive {KestaShell, ^name, :disconnected}
@@ -918,6 +910,14 @@ defmodule KestaShellTest do
                {:ok,
                 ~s({"name":"notify","payload":{"body":null,"title":"Hi"},"type":"command"}\n)}
     end
+  end
+
+  defp forward(test, tag) do
+    receive do
+      message -> send(test, {tag, message})
+    end
+
+    forward(test, tag)
   end
 
   defp parent_of(name) do

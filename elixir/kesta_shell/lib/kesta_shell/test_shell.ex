@@ -7,7 +7,7 @@ defmodule KestaShell.TestShell do
 
       defmodule MyApp.DesktopTest do
         use ExUnit.Case, async: true
-        import KestaShell.TestShell, only: [assert_command: 3]
+        import KestaShell.TestShell, only: [assert_command: 3, refute_command: 4]
 
         alias KestaShell.TestShell
 
@@ -27,11 +27,15 @@ defmodule KestaShell.TestShell do
           %{shell: shell}
         end
 
-        test "the tray's hello answers with a notification", %{shell: shell} do
-          TestShell.event(shell, "tray_menu_click", %{"id" => "hello"})
+        test "a click on the tray's hello is answered with one notification", %{shell: shell} do
+          TestShell.tray_click(shell, "hello")
           assert_command(shell, "notify", %{"title" => "Hello"})
+          refute_command(shell, "notify", _, 100)
         end
       end
+
+  `tray_click/2` sends the two events of one click on a tray item, as the
+  shell does.
 
   Each test shell has a socket path and an instance name of its own, so
   tests run side by side (`async: true`), each with its own instance, and
@@ -150,6 +154,17 @@ defmodule KestaShell.TestShell do
   """
   @spec event(t(), String.t(), term()) :: :ok | {:error, term()}
   def event(shell, name, payload), do: send_raw(shell, event_line(name, payload))
+
+  @doc """
+  Sends what the shell sends for one click on a tray item: the event
+  `"menu_click"` and then `"tray_menu_click"`, both with the payload
+  `%{"id" => id}`.
+  """
+  @spec tray_click(t(), String.t()) :: :ok | {:error, term()}
+  def tray_click(shell, id) when is_binary(id) do
+    payload = %{"id" => id}
+    send_raw(shell, [event_line("menu_click", payload), event_line("tray_menu_click", payload)])
+  end
 
   @doc "The line of an event, `\"\\n\"` included, as `event/3` sends it."
   @spec event_line(String.t(), term()) :: binary()
