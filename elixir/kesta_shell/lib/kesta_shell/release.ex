@@ -107,6 +107,7 @@ defmodule KestaShell.Release do
       Task.Supervised,
       Kernel,
       Code,
+      Regex,
       :elixir_config
     ],
     logger: [
@@ -120,9 +121,24 @@ defmodule KestaShell.Release do
       Logger.Handler,
       Logger.Filter
     ],
-    kernel: [:gen_tcp, :inet_tcp, :inet, :prim_inet, :io_lib_format, :local_tcp],
+    kernel: [:gen_tcp, :inet_tcp, :inet, :prim_inet, :local_tcp],
+    stdlib: [:io_lib_format, :re, :filelib, :calendar],
     inets: KestaShell.HTTP.start_modules()
   }
+
+  # What starting the inets application (its HTTP client) loads, when the
+  # release starts it rather than only loading it.
+  @inets_start_modules [
+    :inets_app,
+    :inets_sup,
+    :inets_trace,
+    :httpc,
+    :httpc_sup,
+    :httpc_profile_sup,
+    :httpc_manager,
+    :httpc_handler_sup,
+    :httpc_cookie
+  ]
 
   # The library's modules that no boot needs: this one (Mix's, at build
   # time) and the test shell.
@@ -277,7 +293,13 @@ defmodule KestaShell.Release do
       |> Kernel.--(@not_at_boot)
 
     common = for {app, modules} <- @boot_modules, app in apps, module <- modules, do: module
-    Enum.uniq(common ++ library ++ own)
+
+    inets_client =
+      if release.boot_scripts.start[:inets] in [:permanent, :transient, :temporary],
+        do: @inets_start_modules,
+        else: []
+
+    Enum.uniq(common ++ inets_client ++ library ++ own)
   end
 
   # The modules of the project's own application(s): the one being

@@ -88,7 +88,7 @@ defmodule KestaShell.Stop do
     # send SIGTERM as soon as the port is open) waits for the boot to end:
     # an application still starting cannot be stopped, and halting then
     # would leave what it made behind, such as the channel's socket file.
-    await_booted()
+    await_started()
     # OTP reports each application's exit at notice level; for a stop that
     # was asked for, they would only repeat the line above.
     _ = :logger.add_primary_filter(__MODULE__, {&drop_stopped_report/2, nil})
@@ -103,17 +103,34 @@ defmodule KestaShell.Stop do
     System.halt(status)
   end
 
-  # Bounded by the deadline above.
-  defp await_booted do
-    case :init.get_status() do
-      {:starting, _} ->
-        Process.sleep(5)
-        await_booted()
+  # Bounded by the deadline above. A release's boot ends once its boot
+  # script has started every application. Elsewhere (`mix run`, `elixir
+  # -e`) init counts the command line's own code as part of the boot, which
+  # may never end: there only the applications starting at the moment are
+  # waited for.
+  defp await_started do
+    booting? = release_boot?() and match?({:starting, _}, :init.get_status())
 
-      _started_or_stopping ->
-        :ok
+    if booting? or application_info(:starting) != [] do
+      Process.sleep(5)
+      await_started()
+    else
+      :ok
     end
   end
+
+  defp application_info(key) do
+    :application.info() |> Keyword.get(key, [])
+  end
+
+  @release_key {__MODULE__, :release_boot}
+
+  @doc false
+  # Called by the release's boot (KestaShell.Release.Boot).
+  @spec release_booting() :: :ok
+  def release_booting, do: :persistent_term.put(@release_key, true)
+
+  defp release_boot?, do: :persistent_term.get(@release_key, false)
 
   @doc false
   @spec drop_stopped_report(:logger.log_event(), term()) :: :logger.filter_return()

@@ -23,7 +23,20 @@ defmodule KestaShell.Release.Boot do
 
   @impl Config.Provider
   def load(config, %{preload: modules}) do
-    _ = KestaShell.Stop.install_sigterm_handler()
+    :ok = KestaShell.Stop.release_booting()
+
+    case KestaShell.Stop.install_sigterm_handler() do
+      :ok ->
+        :ok
+
+      {:error, reason} ->
+        # Logger has not started yet; OTP's own log has.
+        :logger.warning(
+          ~c"KestaShell: SIGTERM keeps OTP's own handler, which takes a second: ~p",
+          [reason]
+        )
+    end
+
     _ = :code.ensure_modules_loaded(modules)
     config
   end
