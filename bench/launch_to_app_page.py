@@ -9,18 +9,18 @@ Both are timed from process start until the app's page is shown: the first
 frame, grabbed after the window was sent to the app's address (for kesta,
 once it prints that it starts the channel, which it does right after; for
 MiniBrowser, from its start), that is neither the loading page nor blank,
-and stays so for half a second (tests/e2e/harness/app_page.py says how each frame is
-judged). Nothing of a particular page is looked for, so --backend takes any
-release laid out as the shell expects. The rows of each window's own chrome
-(kesta's menu bar, MiniBrowser's tool bar) are measured once in the run,
-from kesta's loading page and from MiniBrowser showing a page of one colour,
-and left out. MiniBrowser runs with its sandbox
-on, is given kesta's 1680x1050 as soon as its window shows (before it
-paints), and, on a machine without a GPU render node, draws with the CPU as
-kesta then does. The release it opens is started, and waited for until it
-listens, before MiniBrowser starts: the reference is a browser showing the
-running app. The two alternate within each round; the medians of --runs
-rounds are printed with their ratio (target <= 1.0).
+and stays so for half a second (tests/e2e/harness/app_page.py says how a
+frame is judged). Nothing of a particular page is looked for, so --backend
+takes any release laid out as the shell expects. The rows of each window's
+own chrome (kesta's menu bar, MiniBrowser's tool bar) are measured once in
+the run, from kesta's loading page and from MiniBrowser showing a page of
+one colour, and left out. MiniBrowser runs with its sandbox on, is given
+kesta's 1680x1050 as soon as its window shows (before it paints), and, on
+a machine without a GPU render node, draws with the CPU as kesta then does.
+The release it opens is started, and waited for until it listens, before
+MiniBrowser starts: the reference is a browser showing the running app. The
+two alternate within each round; the medians of --runs rounds are printed
+with their ratio (target <= 1.0).
 
 Also, once the page has shown and settled:
   * memory: the proportional set size (smaps_rollup) of the whole app, that
@@ -32,9 +32,10 @@ Also, once the page has shown and settled:
     it shows.
 
 --timeline also prints the page areas, and for each kesta run when the
-window showed, when the loading page's mark was first seen, when each of the shell's start-up lines
-came, when the backend first accepted a connection (probed from here every
-5 ms, so not in the counted runs), and when the app's page showed.
+window showed, when the loading page's mark was first seen, when each of
+the shell's start-up lines came, when the backend first accepted a
+connection (probed from here every 5 ms, so not in the counted runs), and
+when the app's page showed.
 """
 
 import argparse
