@@ -303,9 +303,10 @@ defmodule KestaShell do
   @spec subscribe() :: :ok
   @spec subscribe(instance() | keyword()) :: :ok
   @spec subscribe(instance(), keyword()) :: :ok
-  def subscribe, do: subscribe(default_instance(), [])
+  def subscribe(instance \\ default_instance(), opts \\ [])
 
-  def subscribe(opts) when is_list(opts) do
+  # Options alone: for the default instance, or the earlier form's server:.
+  def subscribe(opts, []) when is_list(opts) do
     {server, opts} =
       if Keyword.keyword?(opts),
         do: Keyword.pop_lazy(opts, :server, &default_instance/0),
@@ -313,8 +314,6 @@ defmodule KestaShell do
 
     subscribe(server, opts)
   end
-
-  def subscribe(instance), do: subscribe(instance, [])
 
   def subscribe(instance, opts) do
     server = instance!(instance)
@@ -345,9 +344,7 @@ defmodule KestaShell do
   @spec notify(String.t(), String.t()) :: send_result()
   @spec notify(instance(), String.t(), String.t()) :: send_result()
   @spec notify(String.t(), String.t(), keyword()) :: send_result()
-  def notify(title, body) when is_binary(title) and is_binary(body) do
-    notify(default_instance(), title, body)
-  end
+  def notify(instance \\ default_instance(), title, body)
 
   def notify(title, body, opts) when is_binary(title) and is_binary(body) and is_list(opts) do
     notify(server!(opts), title, body)
@@ -375,7 +372,7 @@ defmodule KestaShell do
   @spec set_tray(term()) :: send_result()
   @spec set_tray(instance(), term()) :: send_result()
   @spec set_tray(map(), keyword()) :: send_result()
-  def set_tray(payload), do: set_tray(default_instance(), payload)
+  def set_tray(instance \\ default_instance(), payload)
 
   def set_tray(payload, opts) when is_map(payload) and is_list(opts) do
     set_tray(server!(opts), payload)
@@ -404,9 +401,7 @@ defmodule KestaShell do
   @spec send_command(String.t(), term()) :: send_result()
   @spec send_command(instance(), String.t(), term()) :: send_result()
   @spec send_command(String.t(), term(), keyword()) :: send_result()
-  def send_command(name, payload) when is_binary(name) do
-    send_command(default_instance(), name, payload)
-  end
+  def send_command(instance \\ default_instance(), name, payload)
 
   def send_command(name, payload, opts) when is_binary(name) and is_list(opts) do
     send_command(server!(opts), name, payload)
