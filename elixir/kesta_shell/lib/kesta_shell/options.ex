@@ -45,21 +45,29 @@ defmodule KestaShell.Options do
   end
 
   @doc false
-  @spec validate!(term()) :: t()
-  def validate!(opts) do
+  # Raises unless `opts` is a keyword list of `known` keys only; `owner`
+  # names whose options they are in the message.
+  @spec keywords!(term(), String.t(), [atom()]) :: :ok
+  def keywords!(opts, owner, known) do
     unless is_list(opts) and Keyword.keyword?(opts) do
-      raise ArgumentError, "KestaShell options must be a keyword list, got: #{inspect(opts)}"
+      raise ArgumentError, "#{owner} options must be a keyword list, got: #{inspect(opts)}"
     end
 
-    case Keyword.keys(opts) -- @known do
+    case Keyword.keys(opts) -- known do
       [] ->
         :ok
 
       unknown ->
         raise ArgumentError,
-              "unknown KestaShell option(s) #{inspect(Enum.uniq(unknown))}; " <>
-                "known options are #{inspect(@known)}"
+              "unknown #{owner} option(s) #{inspect(Enum.uniq(unknown))}; " <>
+                "known options are #{inspect(known)}"
     end
+  end
+
+  @doc false
+  @spec validate!(term()) :: t()
+  def validate!(opts) do
+    :ok = keywords!(opts, "KestaShell", @known)
 
     %__MODULE__{
       name: name!(Keyword.get(opts, :name, KestaShell)),

@@ -206,15 +206,7 @@ defmodule KestaShell.Release do
   end
 
   defp validate!(opts) do
-    unless is_list(opts) and Keyword.keyword?(opts) do
-      raise ArgumentError,
-            "KestaShell.Release options must be a keyword list, got: #{inspect(opts)}"
-    end
-
-    case Keyword.keys(opts) -- @known do
-      [] -> :ok
-      unknown -> raise ArgumentError, "unknown KestaShell.Release option(s) #{inspect(unknown)}"
-    end
+    :ok = KestaShell.Options.keywords!(opts, "KestaShell.Release", @known)
 
     preload =
       case Keyword.get(opts, :preload, true) do

@@ -9,15 +9,10 @@ defmodule KestaShell.ReleaseTest do
   @moduletag :release
   @moduletag timeout: 300_000
 
-  @fixture Path.expand("../fixtures/desktop_app", __DIR__)
   @library Path.expand("../..", __DIR__)
 
   setup_all do
-    root = Path.join(System.tmp_dir!(), "ks-rel-#{System.unique_integer([:positive])}")
-    File.mkdir_p!(root)
-    on_exit(fn -> File.rm_rf!(root) end)
-    app = Path.join(root, "app")
-    File.cp_r!(@fixture, app)
+    {root, app} = copy_fixture!("desktop_app")
     out = Path.join(root, "out")
 
     {output, status} =
