@@ -234,9 +234,7 @@ defmodule KestaShell.HTTP do
   end
 
   defp bad!(key, value, expected) do
-    raise ArgumentError,
-          "invalid value for KestaShell.HTTP option #{inspect(key)}: expected #{expected}, " <>
-            "got: #{inspect(value)}"
+    KestaShell.Options.bad_value!("KestaShell.HTTP", key, value, expected)
   end
 
   @doc false

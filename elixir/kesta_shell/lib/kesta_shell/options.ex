@@ -144,9 +144,14 @@ defmodule KestaShell.Options do
   defp on_shell_gone!(fun) when is_function(fun, 1), do: fun
   defp on_shell_gone!(other), do: bad!(:on_shell_gone, other, "a function of arity 1")
 
-  defp bad!(key, value, expected) do
+  defp bad!(key, value, expected), do: bad_value!("KestaShell", key, value, expected)
+
+  @doc false
+  # Raises the error for a bad value of option `key` of `owner`'s.
+  @spec bad_value!(String.t(), atom(), term(), String.t()) :: no_return()
+  def bad_value!(owner, key, value, expected) do
     raise ArgumentError,
-          "invalid value for KestaShell option #{inspect(key)}: expected #{expected}, " <>
+          "invalid value for #{owner} option #{inspect(key)}: expected #{expected}, " <>
             "got: #{inspect(value)}"
   end
 end
