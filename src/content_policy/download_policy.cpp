@@ -1,9 +1,9 @@
-#include "platform/download_policy.h"
+#include "content_policy/download_policy.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 namespace {
 
@@ -54,4 +54,4 @@ Initiation DownloadTrail::initiation_of(std::string_view url) const {
   return latest(m_navigations, url, Initiation::not_known);
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

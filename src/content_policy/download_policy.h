@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hand_off_limiter.h"
+#include "content_policy/hand_off_limiter.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 // The frame whose navigation became the download. A download that the
 // engine starts without a response of a frame (a link with the download
@@ -66,4 +66,4 @@ class DownloadTrail {
   std::deque<Entry<FrameKind>> m_responses;
 };
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

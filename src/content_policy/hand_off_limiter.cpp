@@ -1,6 +1,6 @@
-#include "platform/hand_off_limiter.h"
+#include "content_policy/hand_off_limiter.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 HandOffLimiter::Decision HandOffLimiter::consider(Initiation initiation, Clock::time_point now) {
   const bool own_gesture = initiation == Initiation::user_gesture && m_unused_input;
@@ -21,4 +21,4 @@ HandOffLimiter::Decision HandOffLimiter::consider(Initiation initiation, Clock::
   return {false, unlogged};
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 using namespace std::chrono_literals;
 
@@ -50,4 +50,4 @@ class HandOffLimiter {
   size_t m_unlogged_refusals = 0;
 };
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -1,4 +1,4 @@
-#include "platform/icon_folder.h"
+#include "content_policy/icon_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 namespace {
 
@@ -58,4 +58,4 @@ Result<void> check_icon_folder(const std::string& folder, FolderMode mode) {
   return {};
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 enum class FolderMode {
   // The shell's own folder: group and others' rights are taken away.
@@ -25,4 +25,4 @@ enum class FolderMode {
 // Checks `folder`, an absolute path, as above; fails with a readable text.
 Result<void> check_icon_folder(const std::string& folder, FolderMode mode);
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

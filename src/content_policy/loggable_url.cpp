@@ -1,8 +1,8 @@
-#include "platform/loggable_url.h"
+#include "content_policy/loggable_url.h"
 
 #include <algorithm>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string loggable_url(std::string_view url) {
   return with_size(head(base, MAX_LOGGED_URL_BYTES - SIZE_NOTE_BYTES), url.size());
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

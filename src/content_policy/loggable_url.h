@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 inline constexpr size_t MAX_LOGGED_URL_BYTES = 200;
 
 std::string loggable_url(std::string_view url);
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

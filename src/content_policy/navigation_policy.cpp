@@ -1,4 +1,4 @@
-#include "platform/navigation_policy.h"
+#include "content_policy/navigation_policy.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "config/permissions.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::optional<std::string> http_origin(std::string_view url) {
   return origin;
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -23,7 +23,7 @@
 
 #include "config/shell_config.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 enum class NavigationVerdict { allow, open_in_browser, refuse };
 
@@ -60,4 +60,4 @@ bool is_content_scheme_address(std::string_view url);
 // schemes and for addresses that cannot be read.
 std::optional<std::string> http_origin(std::string_view url);
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -1,6 +1,6 @@
-#include "platform/web_process_recovery.h"
+#include "content_policy/web_process_recovery.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 WebProcessRecovery::Action WebProcessRecovery::on_unexpected_end(Clock::time_point now) {
   const bool repeated = m_previous_end && now - *m_previous_end < REPEAT_WINDOW;
@@ -8,4 +8,4 @@ WebProcessRecovery::Action WebProcessRecovery::on_unexpected_end(Clock::time_poi
   return repeated ? Action::show_crash_page : Action::reload;
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <optional>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 
 class WebProcessRecovery {
  public:
@@ -30,4 +30,4 @@ class WebProcessRecovery {
   std::optional<Clock::time_point> m_previous_end;
 };
 
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

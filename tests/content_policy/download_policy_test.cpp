@@ -1,10 +1,10 @@
-#include "platform/download_policy.h"
+#include "content_policy/download_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 namespace {
 
 using F = FrameKind;
@@ -76,4 +76,4 @@ TEST(DownloadTrail, TracesADownloadToTheLatestNavigationAndResponseOfItsAddress)
 }
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -1,4 +1,4 @@
-#include "platform/hand_off_limiter.h"
+#include "content_policy/hand_off_limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 namespace {
 
 using G = Initiation;
@@ -96,4 +96,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -1,4 +1,4 @@
-#include "platform/loggable_url.h"
+#include "content_policy/loggable_url.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "sidecar/builtin_pages.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 namespace {
 
 struct Case {
@@ -61,4 +61,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -1,4 +1,4 @@
-#include "platform/navigation_policy.h"
+#include "content_policy/navigation_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "sidecar/builtin_pages.h"
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 namespace {
 
 using V = NavigationVerdict;
@@ -149,4 +149,4 @@ TEST(HttpOrigin, IsWrittenAsWebKitWritesAddresses) {
 }
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

@@ -1,10 +1,10 @@
-#include "platform/web_process_recovery.h"
+#include "content_policy/web_process_recovery.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kesta::platform {
+namespace kesta::content_policy {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,4 +45,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::content_policy

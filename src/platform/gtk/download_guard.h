@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/download_policy.h"
+#include "content_policy/download_policy.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 
@@ -46,13 +46,13 @@ class DownloadGuard {
 
   void note(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void started(WebKitDownload* download);
-  AddressOwner owner_of(std::string_view url) const;
+  content_policy::AddressOwner owner_of(std::string_view url) const;
 
   GObjectPtr<WebKitWebView> m_view;
   GObjectPtr<WebKitWebContext> m_context;
   std::string m_label;
   const NavigationGuard& m_navigation;
-  DownloadTrail m_trail;
+  content_policy::DownloadTrail m_trail;
 };
 
 }  // namespace kesta::platform::gtk

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "base/output_lines.h"
+#include "content_policy/navigation_policy.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_page_tray.h"
@@ -22,7 +23,6 @@
 #include "platform/gtk/web_rendering.h"
 #include "platform/gtk/window_entry.h"
 #include "platform/gtk/window_signals.h"
-#include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
 
@@ -139,7 +139,7 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
     if (m_ended || m_window_labels.find(label) == m_window_labels.end()) return false;
     // The shell's own destinations are the app's pages: a page may open
     // another window on them.
-    if (auto origin = http_origin(url)) m_app_origins.insert(*origin);
+    if (auto origin = content_policy::http_origin(url)) m_app_origins.insert(*origin);
   }
   return post_to_main([this, label = std::string(label), url] {
     if (WindowEntry* found = entry(label)) {

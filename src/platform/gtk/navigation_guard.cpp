@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "content_policy/loggable_url.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
-#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
@@ -23,8 +23,9 @@ std::string filter_store_path(const config::ShellConfig& config) {
 // How many navigations' initiations are kept for their failed loads.
 constexpr size_t KEPT_INITIATIONS = 32;
 
-Initiation initiation_of(WebKitNavigationAction* action) {
-  return webkit_navigation_action_is_user_gesture(action) ? Initiation::user_gesture : Initiation::not_known;
+content_policy::Initiation initiation_of(WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) ? content_policy::Initiation::user_gesture
+                                                          : content_policy::Initiation::not_known;
 }
 
 const char* uri_of(WebKitPolicyDecision* decision) {
@@ -42,7 +43,7 @@ struct Launch {
 void launched_cb(GObject*, GAsyncResult* result, gpointer data) noexcept {
   auto launch = take_from_c<Launch>(data);
   GErrorPtr error;
-  std::string shown = loggable_url(launch->url);
+  std::string shown = content_policy::loggable_url(launch->url);
   if (g_app_info_launch_default_for_uri_finish(result, error.out())) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": opened %s in the default browser",
           launch->label.c_str(), shown.c_str());
@@ -87,7 +88,7 @@ void NavigationGuard::load(const std::string& url) {
     m_waiting_load = url;
     return;
   }
-  auto origin = http_origin(url);
+  auto origin = content_policy::http_origin(url);
   if (origin && *origin != m_policy.backend_origin()) {
     m_policy.set_backend_origin(*origin);
     m_waiting_load = url;
@@ -98,7 +99,8 @@ void NavigationGuard::load(const std::string& url) {
 }
 
 bool NavigationGuard::is_app_address(std::string_view url) const {
-  return http_origin(url) && m_policy.judge_top_level(url) == NavigationVerdict::allow;
+  return content_policy::http_origin(url) &&
+         m_policy.judge_top_level(url) == content_policy::NavigationVerdict::allow;
 }
 
 void NavigationGuard::start_load(const std::string& url) {
@@ -184,19 +186,20 @@ bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
   }
   const std::string url = uri_of(decision) ? uri_of(decision) : "";
   const char* label = m_label.c_str();
-  const std::string shown = loggable_url(url);
+  const std::string shown = content_policy::loggable_url(url);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     if (m_shell_urls.contains(url)) return false;
     auto verdict = m_filter_active ? m_policy.judge_any_frame(url) : m_policy.judge_top_level(url);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (verdict == NavigationVerdict::allow && m_policy.judge_top_level(url) != NavigationVerdict::allow) {
+    if (verdict == content_policy::NavigationVerdict::allow &&
+        m_policy.judge_top_level(url) != content_policy::NavigationVerdict::allow) {
       if (webkit_navigation_action_is_redirect(action)) m_redirect_elsewhere = url;
       remember_initiation(url, initiation_of(action));
     }
-    if (verdict == NavigationVerdict::allow) return false;
+    if (verdict == content_policy::NavigationVerdict::allow) return false;
     webkit_policy_decision_ignore(decision);
-    if (verdict == NavigationVerdict::open_in_browser) {
+    if (verdict == content_policy::NavigationVerdict::open_in_browser) {
       open_in_browser(url, initiation_of(action));
     } else {
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", label,
@@ -210,20 +213,20 @@ bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
   return true;
 }
 
-void NavigationGuard::remember_initiation(const std::string& url, Initiation initiation) {
+void NavigationGuard::remember_initiation(const std::string& url, content_policy::Initiation initiation) {
   if (m_initiations.size() == KEPT_INITIATIONS) m_initiations.pop_front();
   m_initiations.emplace_back(url, initiation);
 }
 
-Initiation NavigationGuard::take_initiation(const std::string& url) {
+content_policy::Initiation NavigationGuard::take_initiation(const std::string& url) {
   // The latest navigation to the address is the one that failed.
   for (auto it = m_initiations.rbegin(); it != m_initiations.rend(); ++it) {
     if (it->first != url) continue;
-    const Initiation initiation = it->second;
+    const content_policy::Initiation initiation = it->second;
     m_initiations.erase(std::next(it).base());
     return initiation;
   }
-  return Initiation::not_known;
+  return content_policy::Initiation::not_known;
 }
 
 // A script's window.open() comes here without a policy question.
@@ -239,21 +242,21 @@ GtkWidget* NavigationGuard::create_cb(WebKitWebView*, WebKitNavigationAction* ac
   return nullptr;
 }
 
-void NavigationGuard::new_window(const std::string& url, Initiation initiation) {
+void NavigationGuard::new_window(const std::string& url, content_policy::Initiation initiation) {
   // The shell has one window, so the app's own pages open in it and
   // everything else is the browser's or nobody's.
   const char* label = m_label.c_str();
-  const std::string shown = loggable_url(url);
+  const std::string shown = content_policy::loggable_url(url);
   switch (m_policy.judge_top_level(url)) {
-    case NavigationVerdict::allow:
+    case content_policy::NavigationVerdict::allow:
       g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": a new window for %s opens in this window", label,
             shown.c_str());
       start_load(url);
       break;
-    case NavigationVerdict::open_in_browser:
+    case content_policy::NavigationVerdict::open_in_browser:
       open_in_browser(url, initiation);
       break;
-    case NavigationVerdict::refuse:
+    case content_policy::NavigationVerdict::refuse:
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a new window for %s", label,
             shown.c_str());
       break;
@@ -279,14 +282,14 @@ bool NavigationGuard::settle_failed_load(const char* uri, const GError* error) {
   auto redirect = std::exchange(m_redirect_elsewhere, std::nullopt);
   if (redirect && error && error->domain == WEBKIT_POLICY_ERROR) url = *redirect;
   switch (m_policy.judge_top_level(url)) {
-    case NavigationVerdict::allow:
+    case content_policy::NavigationVerdict::allow:
       return false;
-    case NavigationVerdict::open_in_browser:
+    case content_policy::NavigationVerdict::open_in_browser:
       open_in_browser(url, take_initiation(url));
       return true;
-    case NavigationVerdict::refuse:
+    case content_policy::NavigationVerdict::refuse:
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", m_label.c_str(),
-            loggable_url(url).c_str());
+            content_policy::loggable_url(url).c_str());
       return true;
   }
   return false;
@@ -306,9 +309,11 @@ void NavigationGuard::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpo
 
 void NavigationGuard::check_committed_page() {
   const char* uri = webkit_web_view_get_uri(m_view.get());
-  if (!uri || m_shell_urls.contains(uri) || m_policy.judge_top_level(uri) == NavigationVerdict::allow) return;
+  if (!uri || m_shell_urls.contains(uri) ||
+      m_policy.judge_top_level(uri) == content_policy::NavigationVerdict::allow)
+    return;
   g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", m_label.c_str(),
-        loggable_url(uri).c_str());
+        content_policy::loggable_url(uri).c_str());
   // Back to the page the window showed; WebKit keeps it in its page cache.
   if (webkit_web_view_can_go_back(m_view.get())) {
     webkit_web_view_go_back(m_view.get());
@@ -317,18 +322,18 @@ void NavigationGuard::check_committed_page() {
   }
 }
 
-void NavigationGuard::open_in_browser(const std::string& url, Initiation initiation) {
+void NavigationGuard::open_in_browser(const std::string& url, content_policy::Initiation initiation) {
   // The address goes to the desktop's handler as one argument of a program
   // that GIO starts without a shell, and only http and https addresses that
   // GLib can read get that far.
-  if (!http_origin(url) || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+  if (!content_policy::http_origin(url) || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
           "window \"%s\": refused a navigation to %s, an address it cannot read", m_label.c_str(),
-          loggable_url(url).c_str());
+          content_policy::loggable_url(url).c_str());
     return;
   }
   // Each hand-off starts a program: a page must not start them in a loop.
-  const auto decision = m_hand_offs.consider(initiation, HandOffLimiter::Clock::now());
+  const auto decision = m_hand_offs.consider(initiation, content_policy::HandOffLimiter::Clock::now());
   if (!decision.allowed) {
     if (decision.log_refusal) {
       std::string more;
@@ -337,7 +342,7 @@ void NavigationGuard::open_in_browser(const std::string& url, Initiation initiat
       }
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
             "window \"%s\": refused to open %s in the default browser, too soon after the last one%s",
-            m_label.c_str(), loggable_url(url).c_str(), more.c_str());
+            m_label.c_str(), content_policy::loggable_url(url).c_str(), more.c_str());
     }
     return;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Keeps a window in the app: holds every navigation and new-window request of
-// its web view to the NavigationPolicy. An address elsewhere on the web opens
+// its web view to the content_policy::NavigationPolicy. An address elsewhere on the web opens
 // in the user's default browser through the desktop's URI handler, other
 // schemes are refused, and each such event is one line in the log.
 //
@@ -19,7 +19,7 @@
 // Main thread only. The guard holds a reference to the view and disconnects
 // from it when it goes.
 //
-// Hand-offs to the browser are bounded by a HandOffLimiter: one per press of
+// Hand-offs to the browser are bounded by a content_policy::HandOffLimiter: one per press of
 // a key or button in the page, else one a second.
 
 #include <webkit2/webkit2.h>
@@ -33,9 +33,9 @@
 #include <utility>
 
 #include "config/shell_config.h"
+#include "content_policy/hand_off_limiter.h"
+#include "content_policy/navigation_policy.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/hand_off_limiter.h"
-#include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
 
@@ -78,18 +78,18 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
 
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   bool settle_failed_load(const char* uri, const GError* error);
-  void new_window(const std::string& url, Initiation initiation);
+  void new_window(const std::string& url, content_policy::Initiation initiation);
   void check_committed_page();
   void rebuild_filter();
   void filter_ready(FilterPtr filter, const std::string& failure);
   void start_load(const std::string& url);
-  void open_in_browser(const std::string& url, Initiation initiation);
-  void remember_initiation(const std::string& url, Initiation initiation);
-  Initiation take_initiation(const std::string& url);
+  void open_in_browser(const std::string& url, content_policy::Initiation initiation);
+  void remember_initiation(const std::string& url, content_policy::Initiation initiation);
+  content_policy::Initiation take_initiation(const std::string& url);
 
   GObjectPtr<WebKitWebView> m_view;
   std::string m_label;
-  NavigationPolicy m_policy;
+  content_policy::NavigationPolicy m_policy;
   // Every address the shell itself sent the window to, and the last one.
   std::set<std::string, std::less<>> m_shell_urls;
   std::string m_last_shell_url;
@@ -100,8 +100,8 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   // The latest navigations that the content filter may stop in the top
   // frame, with what started them: the failed load that then comes says
   // nothing of it.
-  std::deque<std::pair<std::string, Initiation>> m_initiations;
-  HandOffLimiter m_hand_offs;
+  std::deque<std::pair<std::string, content_policy::Initiation>> m_initiations;
+  content_policy::HandOffLimiter m_hand_offs;
   // Set while the content filter is being built; the load that waits for it.
   std::optional<std::string> m_waiting_load;
   const config::ShellConfig& m_config;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "config/permissions.h"
-#include "platform/icon_folder.h"
+#include "content_policy/icon_folder.h"
 #include "platform/headless/png_decoder.h"
 
 namespace kesta::platform::headless {
@@ -84,7 +84,7 @@ class HeadlessPageTray final : public PageTray {
   void set_visible(bool visible) override { m_record->visible = visible; }
   Result<void> set_icon_folder(std::optional<std::string> folder) override {
     if (folder) {
-      auto fit = check_icon_folder(*folder, FolderMode::as_it_is);
+      auto fit = content_policy::check_icon_folder(*folder, content_policy::FolderMode::as_it_is);
       if (!fit) return fit;
     }
     m_record->icon_folder = std::move(folder);
