@@ -1,6 +1,6 @@
 #include "platform/gtk/web_page.h"
 
-#include "config/permissions.h"
+#include "content_policy/bridge_pages.h"
 #include "content_policy/loggable_url.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
@@ -37,9 +37,8 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
       m_downloads(m_view.get(), spec.label, *m_navigation),
       m_on_document_changed(spec.on_document_changed),
       m_is_local_content(spec.is_local_content) {
-  if (spec.script_requests) {
-    install_script_bridge(m_view.get(), config::script_interface_pages(m_config),
-                          m_config.web.drag_region_attribute, spec.script_requests);
+  if (auto pages = content_policy::bridge_pages(m_config); spec.script_requests && !pages.empty()) {
+    install_script_bridge(m_view.get(), pages, m_config.web.drag_region_attribute, spec.script_requests);
   }
   g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb), this);
