@@ -81,8 +81,10 @@ NavigationSteps WindowNavigation::navigation(const NavigationRequest& request, C
 
 NavigationSteps WindowNavigation::new_window(const std::string& url, Initiation initiation,
                                              Clock::time_point now) {
-  // A page's windows are the shell's to open: the app's own pages open in
-  // this window, and everything else is the browser's or nobody's.
+  // Pages open windows only through the script interface, where the
+  // permission table decides; a link's target or window.open() is no way
+  // around it: the app's own pages open in this window, and everything else
+  // is the browser's or nobody's.
   NavigationSteps steps;
   const std::string shown = loggable_url(url);
   switch (m_policy.judge_top_level(url)) {
