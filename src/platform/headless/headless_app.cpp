@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/permissions.h"
+#include "content_policy/front_end.h"
 #include "platform/headless/png_decoder.h"
 
 namespace kesta::platform::headless {
@@ -15,7 +15,7 @@ namespace {
 std::vector<procfs::TcpSocket> users_front_end(const config::ShellConfig& config) {
   procfs::TcpSocket listener;
   listener.address = {127, 0, 0, 1};
-  listener.port = config::front_end_port(config).value_or(0);
+  listener.port = content_policy::front_end_port(config).value_or(0);
   listener.state = procfs::LISTEN_STATE;
   listener.uid = static_cast<uint32_t>(::geteuid());
   listener.inode = 1;
