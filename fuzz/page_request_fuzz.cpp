@@ -246,7 +246,7 @@ void check_trays(const nlohmann::json& args) {
 // with a value or an error, never a crash, and what it accepts keeps its
 // promises.
 void check_arguments(const kesta::config::ShellConfig& config, const kesta::scripting::ScriptCall& call) {
-  namespace platform = kesta::platform;
+  namespace content_policy = kesta::content_policy;
   namespace scripting = kesta::scripting;
   static const std::vector<std::string> LABELS = {"main"};
   static const std::vector<std::string> ORIGINS = {"http://127.0.0.1:4123"};
