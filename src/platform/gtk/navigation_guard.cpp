@@ -82,6 +82,7 @@ NavigationGuard::~NavigationGuard() {
 void NavigationGuard::load(const std::string& url) {
   m_shell_urls.insert(url);
   m_last_shell_url = url;
+  if (!http_origin(url)) m_history.note_shell_page(url);
   if (m_waiting_load) {
     // Loads keep their order: this one replaces the one still waiting.
     m_waiting_load = url;
@@ -99,6 +100,10 @@ void NavigationGuard::load(const std::string& url) {
 
 bool NavigationGuard::is_app_address(std::string_view url) const {
   return http_origin(url) && m_policy.judge_top_level(url) == NavigationVerdict::allow;
+}
+
+bool NavigationGuard::is_shell_page(std::string_view url) const {
+  return m_shell_urls.contains(url) && !http_origin(url);
 }
 
 void NavigationGuard::start_load(const std::string& url) {
@@ -186,6 +191,15 @@ bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
   const char* label = m_label.c_str();
   const std::string shown = loggable_url(url);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* step =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(step) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD &&
+        !m_history.allows_step_to(url)) {
+      webkit_policy_decision_ignore(decision);
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": refused a step through the history to %s", label,
+            shown.c_str());
+      return true;
+    }
     if (m_shell_urls.contains(url)) return false;
     auto verdict = m_filter_active ? m_policy.judge_any_frame(url) : m_policy.judge_top_level(url);
     WebKitNavigationAction* action =
@@ -306,6 +320,7 @@ void NavigationGuard::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpo
 
 void NavigationGuard::check_committed_page() {
   const char* uri = webkit_web_view_get_uri(m_view.get());
+  if (uri) m_history.note_committed(is_app_address(uri));
   if (!uri || m_shell_urls.contains(uri) || m_policy.judge_top_level(uri) == NavigationVerdict::allow) return;
   g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", m_label.c_str(),
         loggable_url(uri).c_str());

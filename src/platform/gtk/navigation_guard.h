@@ -35,6 +35,7 @@
 #include "config/shell_config.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/hand_off_limiter.h"
+#include "platform/history_rule.h"
 #include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
@@ -60,6 +61,10 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   // Whether `url` is an http address of the app's own: the backend's origin,
   // once the shell sent the window there, or the front-end address.
   bool is_app_address(std::string_view url) const;
+
+  // Whether `url` is one of the shell's own pages that it sent the window to
+  // (the loading, failure or crash page).
+  bool is_shell_page(std::string_view url) const;
 
  private:
   struct FilterDeleter {
@@ -102,6 +107,9 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   // nothing of it.
   std::deque<std::pair<std::string, Initiation>> m_initiations;
   HandOffLimiter m_hand_offs;
+  // Keeps the history from leading back to the shell's own pages once the
+  // app has shown.
+  HistoryRule m_history;
   // Set while the content filter is being built; the load that waits for it.
   std::optional<std::string> m_waiting_load;
   const config::ShellConfig& m_config;

@@ -1,0 +1,169 @@
+// The window's desktop-app decisions: its keys and zoom steps, how it fits a
+// monitor, where its history may go and what its context menu offers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/context_menu_policy.h"
+#include "platform/history_rule.h"
+#include "platform/window_fit.h"
+#include "platform/window_keys.h"
+
+namespace kesta::platform {
+namespace {
+
+using A = WindowKeyAction;
+
+struct KeyCase {
+  KeyPress press;
+  std::optional<A> action;
+};
+
+TEST(WindowKeys, TheUsualKeysAndNoOthers) {
+  const KeyCase cases[] = {
+      {{"plus", true, true}, A::zoom_in},
+      {{"equal", true}, A::zoom_in},
+      {{"KP_Add", true}, A::zoom_in},
+      {{"minus", true}, A::zoom_out},
+      {{"KP_Subtract", true}, A::zoom_out},
+      {{"0", true}, A::zoom_reset},
+      {{"KP_0", true}, A::zoom_reset},
+      {{"F11"}, A::toggle_fullscreen},
+      {{"p", true}, A::print},
+      {{"f", true}, A::find},
+      // Not these: the page's, the desktop's, or a layout's third level.
+      {{"f"}, std::nullopt},
+      {{"p"}, std::nullopt},
+      {{"F11", false, true}, std::nullopt},
+      {{"F11", true}, std::nullopt},
+      {{"f", true, true}, std::nullopt},
+      {{"P", true, true}, std::nullopt},
+      {{"0", true, true}, std::nullopt},
+      {{"plus", true, false, true}, std::nullopt},
+      {{"f", true, false, false, true}, std::nullopt},
+      {{"F11", false, false, false, true}, std::nullopt},
+      {{"q", true}, std::nullopt},
+      {{"Escape"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.press.key) + (c.press.control ? " control" : "") + (c.press.shift ? " shift" : "") +
+                 (c.press.alt ? " alt" : "") + (c.press.super ? " super" : ""));
+    EXPECT_EQ(window_key_action(c.press), c.action);
+  }
+}
+
+TEST(WindowKeys, ZoomWalksTheStepsAndStopsAtTheEnds) {
+  EXPECT_DOUBLE_EQ(zoom_after(A::zoom_in, 1.0), 1.1);
+  EXPECT_DOUBLE_EQ(zoom_after(A::zoom_out, 1.0), 0.9);
+  EXPECT_DOUBLE_EQ(zoom_after(A::zoom_reset, 2.5), 1.0);
+  // A level between steps goes to the next step, one the engine rounded to
+  // the same step.
+  EXPECT_DOUBLE_EQ(zoom_in_from(1.3), 1.5);
+  EXPECT_DOUBLE_EQ(zoom_out_from(1.3), 1.25);
+  EXPECT_DOUBLE_EQ(zoom_in_from(1.1001), 1.25);
+  EXPECT_DOUBLE_EQ(zoom_in_from(3.0), 3.0);
+  EXPECT_DOUBLE_EQ(zoom_out_from(0.3), 0.3);
+  // Up and down again is where it started.
+  double level = 1.0;
+  for (int i = 0; i < 4; ++i) level = zoom_in_from(level);
+  for (int i = 0; i < 4; ++i) level = zoom_out_from(level);
+  EXPECT_DOUBLE_EQ(level, 1.0);
+}
+
+struct FitCase {
+  const char* what;
+  Size requested, minimum, work_area, frame;
+  WindowFit expected;
+};
+
+TEST(FitWindow, ClampsSizeAndMinimumToTheWorkArea) {
+  const FitCase cases[] = {
+      {"room to spare", {1680, 1050}, {960, 640}, {2560, 1600}, {0, 30}, {{1680, 1050}, {960, 640}}},
+      // 1920x1200 at scale 2: the minimum's height does not fit either.
+      {"scale 2 on 1920x1200", {1680, 1050}, {960, 640}, {960, 600}, {0, 30}, {{960, 570}, {960, 570}}},
+      {"frame on both axes", {1680, 1050}, {960, 640}, {1280, 720}, {10, 40}, {{1270, 680}, {960, 640}}},
+      {"a request below the minimum", {300, 200}, {960, 640}, {2560, 1600}, {0, 0}, {{960, 640}, {960, 640}}},
+      {"no minimum", {800, 600}, {0, 0}, {640, 480}, {0, 0}, {{640, 480}, {0, 0}}},
+      {"a work area smaller than the frame", {800, 600}, {100, 100}, {20, 20}, {40, 40}, {{1, 1}, {1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fit_window(c.requested, c.minimum, c.work_area, c.frame), c.expected);
+  }
+}
+
+TEST(HistoryRule, NoStepBackToTheShellsPagesOnceTheAppShowed) {
+  const std::string loading = "data:text/html;base64,bG9hZGluZw==";
+  const std::string failure = "data:text/html;base64,ZmFpbHVyZQ==";
+  HistoryRule rule;
+  rule.note_shell_page(loading);
+  // Before the app: the shell's pages are where the window is anyway.
+  EXPECT_TRUE(rule.allows_step_to(loading));
+  rule.note_committed(false);
+  rule.note_shell_page(failure);
+  EXPECT_TRUE(rule.allows_step_to(failure));
+  rule.note_committed(true);
+  EXPECT_FALSE(rule.allows_step_to(loading));
+  EXPECT_FALSE(rule.allows_step_to(failure));
+  EXPECT_TRUE(rule.allows_step_to("http://127.0.0.1:4001/first"));
+  // A later page of the shell's (a crash page) changes nothing.
+  rule.note_committed(false);
+  EXPECT_FALSE(rule.allows_step_to(loading));
+  EXPECT_TRUE(rule.allows_step_to("http://127.0.0.1:4001/second"));
+}
+
+TEST(ContextMenu, OnlyWhatWorksInAnApp) {
+  using I = ContextItem;
+  using F = ContextItemFate;
+  const ContextSituation nothing_of_the_apps;
+  ContextSituation the_apps;
+  the_apps.link = the_apps.image = the_apps.media = AddressOwner::app;
+  ContextSituation with_tools;
+  with_tools.developer_tools = true;
+  struct Case {
+    I item;
+    const ContextSituation& situation;
+    F fate;
+  };
+  const Case cases[] = {
+      {I::cut, nothing_of_the_apps, F::keep},
+      {I::paste, nothing_of_the_apps, F::keep},
+      {I::select_all, nothing_of_the_apps, F::keep},
+      {I::spelling_guess, nothing_of_the_apps, F::keep},
+      {I::learn_spelling, nothing_of_the_apps, F::keep},
+      {I::copy, nothing_of_the_apps, F::keep},
+      {I::copy_link, nothing_of_the_apps, F::keep},
+      {I::copy_image, nothing_of_the_apps, F::keep},
+      {I::media_play, nothing_of_the_apps, F::keep},
+      {I::download_link, the_apps, F::save_link},
+      {I::download_image, the_apps, F::save_image},
+      {I::download_media, the_apps, F::save_media},
+      {I::download_link, nothing_of_the_apps, F::drop},
+      {I::download_image, nothing_of_the_apps, F::drop},
+      {I::download_media, nothing_of_the_apps, F::drop},
+      {I::inspect_element, nothing_of_the_apps, F::drop},
+      {I::inspect_element, with_tools, F::keep},
+      {I::go_back, the_apps, F::drop},
+      {I::go_forward, the_apps, F::drop},
+      {I::stop, the_apps, F::drop},
+      {I::reload, the_apps, F::drop},
+      {I::open_link, the_apps, F::drop},
+      {I::open_link_in_new_window, the_apps, F::drop},
+      {I::open_image_in_new_window, the_apps, F::drop},
+      {I::open_frame_in_new_window, the_apps, F::drop},
+      {I::open_media_in_new_window, the_apps, F::drop},
+      {I::no_guesses_found, nothing_of_the_apps, F::drop},
+      {I::input_methods, nothing_of_the_apps, F::drop},
+      {I::other, with_tools, F::drop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.item));
+    EXPECT_EQ(context_item_fate(c.item, c.situation), c.fate);
+  }
+  EXPECT_EQ(save_item_label(F::save_link), "Save Link As…");
+  EXPECT_EQ(save_item_label(F::keep), "");
+}
+
+}  // namespace
+}  // namespace kesta::platform
