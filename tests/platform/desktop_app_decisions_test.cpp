@@ -7,6 +7,7 @@
 
 #include "platform/context_menu_policy.h"
 #include "platform/history_rule.h"
+#include "platform/spelling_languages.h"
 #include "platform/window_fit.h"
 #include "platform/window_keys.h"
 
@@ -163,6 +164,15 @@ TEST(ContextMenu, OnlyWhatWorksInAnApp) {
   }
   EXPECT_EQ(save_item_label(F::save_link), "Save Link As…");
   EXPECT_EQ(save_item_label(F::keep), "");
+}
+
+TEST(SpellingLanguages, TheUsersLanguagesAsDictionaryNames) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(spelling_languages({"de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "en_GB@euro", "en_GB", "C"}),
+            (L{"de_AT", "de", "en_GB"}));
+  EXPECT_EQ(spelling_languages({"C.UTF-8", "C"}), (L{"en_US"}));
+  EXPECT_EQ(spelling_languages({"POSIX"}), (L{"en_US"}));
+  EXPECT_EQ(spelling_languages({}), (L{"en_US"}));
 }
 
 }  // namespace

@@ -141,6 +141,12 @@ DownloadGuard::~DownloadGuard() {
   g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
+void DownloadGuard::save_by_user(const std::string& url) {
+  m_trail.note_navigation(url, Initiation::user_gesture);
+  // The download holds a reference of its own until it ends.
+  g_object_unref(webkit_web_view_download_uri(m_view.get(), url.c_str()));
+}
+
 gboolean DownloadGuard::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) noexcept {
   try {

@@ -35,6 +35,10 @@ class DownloadGuard {
   // `navigation` knows the app's addresses and outlives the guard.
   DownloadGuard(WebKitWebView* view, std::string label, const NavigationGuard& navigation);
   ~DownloadGuard();
+
+  // The user asked the shell to save `url` (from the context menu): a
+  // download of the user's, as a click on the page's link would be.
+  void save_by_user(const std::string& url);
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gtk/context_menu.h"
 #include "platform/gtk/download_guard.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
@@ -66,6 +67,7 @@ class WebKitPage final : public WebPage {
   std::shared_ptr<NavigationGuard> m_navigation;
   // After the navigation guard, whose verdicts it sees, and gone before it.
   DownloadGuard m_downloads;
+  ContextMenuGuard m_context_menu;
   WebProcessRecovery m_recovery;
   // The window's background, which the shell's own pages share.
   std::optional<config::Rgb8> m_background;
