@@ -1,5 +1,6 @@
 #include "platform/gtk/context_menu.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -106,8 +107,11 @@ gboolean ContextMenuGuard::context_menu_cb(WebKitWebView*, WebKitContextMenu* me
                                            WebKitHitTestResult* hit, gpointer data) noexcept {
   try {
     return static_cast<ContextMenuGuard*>(data)->shape(menu, hit) ? FALSE : TRUE;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A menu that could not be judged is not shown.
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "the context menu could not be made: %s", e.what());
+    return TRUE;
+  } catch (...) {
     return TRUE;
   }
 }

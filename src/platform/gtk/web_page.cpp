@@ -37,6 +37,7 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
       m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)),
       m_downloads(m_view.get(), spec.label, *m_navigation),
       m_context_menu(m_view.get(), spec.label, *m_navigation, m_downloads),
+      m_dropped_files(m_view.get(), spec.label, *m_navigation),
       m_background(spec.window->background),
       m_on_document_changed(spec.on_document_changed),
       m_is_local_content(spec.is_local_content) {

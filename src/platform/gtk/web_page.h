@@ -13,6 +13,7 @@
 
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/download_guard.h"
+#include "platform/gtk/dropped_files.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/web_engine.h"
@@ -68,6 +69,7 @@ class WebKitPage final : public WebPage {
   // After the navigation guard, whose verdicts it sees, and gone before it.
   DownloadGuard m_downloads;
   ContextMenuGuard m_context_menu;
+  DroppedFiles m_dropped_files;
   WebProcessRecovery m_recovery;
   // The window's background, which the shell's own pages share.
   std::optional<config::Rgb8> m_background;
