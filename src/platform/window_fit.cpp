@@ -16,7 +16,8 @@ int fit(int requested, int minimum, int room) {
 WindowFit fit_window(Size requested, Size minimum, Size work_area, Size frame) {
   const Size room{std::max(1, work_area.width - frame.width), std::max(1, work_area.height - frame.height)};
   WindowFit result;
-  result.size = {fit(requested.width, minimum.width, room.width), fit(requested.height, minimum.height, room.height)};
+  result.size = {fit(requested.width, minimum.width, room.width),
+                 fit(requested.height, minimum.height, room.height)};
   result.minimum = {std::min(minimum.width, result.size.width), std::min(minimum.height, result.size.height)};
   return result;
 }

@@ -48,8 +48,9 @@ TEST(WindowKeys, TheUsualKeysAndNoOthers) {
       {{"Escape"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.press.key) + (c.press.control ? " control" : "") + (c.press.shift ? " shift" : "") +
-                 (c.press.alt ? " alt" : "") + (c.press.super ? " super" : ""));
+    SCOPED_TRACE(std::string(c.press.key) + (c.press.control ? " control" : "") +
+                 (c.press.shift ? " shift" : "") + (c.press.alt ? " alt" : "") +
+                 (c.press.super ? " super" : ""));
     EXPECT_EQ(window_key_action(c.press), c.action);
   }
 }

@@ -53,7 +53,6 @@ bool is_uri_list(GtkSelectionData* data) {
   return name && std::string_view(name.get()) == "text/uri-list";
 }
 
-
 void delivered_cb(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   auto label = take_from_c<std::string>(data);
   GErrorPtr error;
@@ -73,13 +72,14 @@ DroppedFiles::DroppedFiles(WebKitWebView* view, std::string label, const Navigat
       m_label(std::move(label)),
       m_navigation(navigation) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(data_received_cb), this);
-  m_drop_hook = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, drop_hook_cb, this,
-                                           nullptr);
+  m_drop_hook = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, drop_hook_cb,
+                                           this, nullptr);
   webkit_user_content_manager_register_script_message_handler(m_manager.get(), MESSAGE_HANDLER);
   const std::string signal = std::string("script-message-received::") + MESSAGE_HANDLER;
   g_signal_connect(m_manager.get(), signal.c_str(), G_CALLBACK(message_cb), this);
-  WebKitUserScript* script = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m_manager.get(), script);
   webkit_user_script_unref(script);
 }
@@ -148,7 +148,8 @@ void DroppedFiles::deliver() {
   std::vector<std::string> paths = std::move(m_dropped);
   m_dropped.clear();
   const char* uri = webkit_web_view_get_uri(m_view.get());
-  if (paths.empty() || Clock::now() - m_dropped_at > DROP_LIFETIME || !uri || !m_navigation.is_app_address(uri)) {
+  if (paths.empty() || Clock::now() - m_dropped_at > DROP_LIFETIME || !uri ||
+      !m_navigation.is_app_address(uri)) {
     return;
   }
   nlohmann::json files = nlohmann::json::array();
@@ -157,16 +158,18 @@ void DroppedFiles::deliver() {
     auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     GErrorPtr error;
     auto info = GObjectPtr<GFileInfo>::adopt(g_file_query_info(
-        file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_TIME_MODIFIED,
+        file.get(),
+        G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_TIME_MODIFIED,
         G_FILE_QUERY_INFO_NONE, nullptr, error.out()));
     if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": left out of a drop, not a file: %s", label, path.c_str());
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": left out of a drop, not a file: %s", label,
+            path.c_str());
       continue;
     }
     const auto size = static_cast<size_t>(g_file_info_get_size(info.get()));
     if (size > MAX_DROPPED_BYTES - total) {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": left out of a drop, past its %zu bytes: %s", label,
-            MAX_DROPPED_BYTES, path.c_str());
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": left out of a drop, past its %zu bytes: %s",
+            label, MAX_DROPPED_BYTES, path.c_str());
       continue;
     }
     gchar* raw = nullptr;
@@ -180,7 +183,8 @@ void DroppedFiles::deliver() {
     if (length > MAX_DROPPED_BYTES - total) continue;
     total += length;
     GCharPtr name(g_file_get_basename(file.get()));
-    GCharPtr content_type(g_content_type_guess(name.get(), reinterpret_cast<const guchar*>(data.get()), length, nullptr));
+    GCharPtr content_type(
+        g_content_type_guess(name.get(), reinterpret_cast<const guchar*>(data.get()), length, nullptr));
     GCharPtr mime(content_type ? g_content_type_get_mime_type(content_type.get()) : nullptr);
     GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(data.get()), length));
     const guint64 seconds = g_file_info_get_attribute_uint64(info.get(), G_FILE_ATTRIBUTE_TIME_MODIFIED);
@@ -196,9 +200,11 @@ void DroppedFiles::deliver() {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   const std::string payload = files.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   g_variant_builder_add(&arguments, "{sv}", "dropped", g_variant_new_string(payload.c_str()));
-  g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": handed %zu dropped file(s) to the page", label, files.size());
-  webkit_web_view_call_async_javascript_function(m_view.get(), DELIVER_BODY, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, delivered_cb, make_for_c<std::string>(m_label));
+  g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": handed %zu dropped file(s) to the page", label,
+        files.size());
+  webkit_web_view_call_async_javascript_function(m_view.get(), DELIVER_BODY, -1,
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                 delivered_cb, make_for_c<std::string>(m_label));
 }
 
 }  // namespace kesta::platform::gtk

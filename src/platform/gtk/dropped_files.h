@@ -2,9 +2,9 @@
 
 // Files the user drops onto a page reach it, read by the shell.
 //
-// WebKitGTK hands a page's drop event no files since the fix of
-// CVE-2025-13947 (WebKit bug 303434, commit 303828@main, in WebKitGTK from
-// 2.50.3): DataTransfer::allowsFileAccess() is false on every port but
+// WebKitGTK hands a page's drop event no files (seen with 2.50.6) since the
+// fix of CVE-2025-13947 (WebKit bug 303434, commit 303828@main):
+// DataTransfer::allowsFileAccess() is false on every port but
 // Apple's, so a file dropped from a file manager comes as a drop whose
 // files are empty, whose only types are text/uri-list (empty) and
 // text/html. No setting of the engine's brings them back.

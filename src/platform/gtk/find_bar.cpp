@@ -14,9 +14,11 @@ FindBar::FindBar(GtkBox* content, WebPage& page) : m_page(page) {
   m_entry = GObjectPtr<GtkWidget>::ref(gtk_search_entry_new());
   gtk_entry_set_width_chars(GTK_ENTRY(m_entry.get()), 30);
   gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry.get()), "Find in page");
-  m_previous = GObjectPtr<GtkWidget>::ref(gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON));
+  m_previous =
+      GObjectPtr<GtkWidget>::ref(gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(m_previous.get(), "Previous match");
-  m_next = GObjectPtr<GtkWidget>::ref(gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON));
+  m_next =
+      GObjectPtr<GtkWidget>::ref(gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(m_next.get(), "Next match");
   gtk_box_pack_start(GTK_BOX(row), m_entry.get(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), m_previous.get(), FALSE, FALSE, 0);
@@ -39,7 +41,8 @@ FindBar::FindBar(GtkBox* content, WebPage& page) : m_page(page) {
 
 FindBar::~FindBar() {
   m_page.set_find_listener({});
-  for (GtkWidget* widget : {m_bar.get(), m_entry.get(), m_next.get(), m_previous.get()}) g_signal_handlers_disconnect_by_data(widget, this);
+  for (GtkWidget* widget : {m_bar.get(), m_entry.get(), m_next.get(), m_previous.get()})
+    g_signal_handlers_disconnect_by_data(widget, this);
 }
 
 void FindBar::open() {

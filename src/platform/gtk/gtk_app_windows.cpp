@@ -129,7 +129,8 @@ Result<WindowEntry*> GtkApp::finish_window(std::unique_ptr<UnfinishedWindow> win
   entry->page = (*engine)->create_page(frame.content, spec);
   entry->page->set_zoom(m_zoom_level);
   entry->find_bar = std::make_unique<FindBar>(frame.content, *entry->page);
-  set_window_key_hook(entry->window, [raw](const GdkEventKey* event) { return act_on_window_key(*raw, event); });
+  set_window_key_hook(entry->window,
+                      [raw](const GdkEventKey* event) { return act_on_window_key(*raw, event); });
   entry->control = std::make_unique<GtkWindowControl>(*entry);
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);

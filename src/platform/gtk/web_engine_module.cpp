@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/spell_checking.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/gtk/web_page.h"
-#include "platform/gtk/spell_checking.h"
 #include "platform/gtk/web_sandbox.h"
 
 namespace kesta::platform::gtk {

@@ -41,7 +41,9 @@ class WebKitPage final : public WebPage {
   void find_next() override;
   void find_previous() override;
   void stop_finding() override;
-  void set_find_listener(std::function<void(bool found)> listener) override { m_find_listener = std::move(listener); }
+  void set_find_listener(std::function<void(bool found)> listener) override {
+    m_find_listener = std::move(listener);
+  }
 
  private:
   static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;

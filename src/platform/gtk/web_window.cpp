@@ -146,7 +146,8 @@ WindowFrame create_window_frame(const config::WindowConfig& config, const std::o
 }
 
 void set_window_key_hook(GtkWindow* window, WindowKeyHook hook) {
-  g_object_set_data_full(G_OBJECT(window), KEY_HOOK_KEY, hand_to_c(std::make_unique<WindowKeyHook>(std::move(hook))),
+  g_object_set_data_full(G_OBJECT(window), KEY_HOOK_KEY,
+                         hand_to_c(std::make_unique<WindowKeyHook>(std::move(hook))),
                          destroy_from_c<WindowKeyHook>);
 }
 
