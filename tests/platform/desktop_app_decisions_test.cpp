@@ -1,12 +1,10 @@
 // The window's desktop-app decisions: its keys and zoom steps, how it fits a
-// monitor, where its history may go and what its context menu offers.
+// monitor, and the languages its text is spell-checked in.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/context_menu_policy.h"
-#include "platform/history_rule.h"
 #include "platform/spelling_languages.h"
 #include "platform/window_fit.h"
 #include "platform/window_keys.h"
@@ -93,78 +91,6 @@ TEST(FitWindow, ClampsSizeAndMinimumToTheWorkArea) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(fit_window(c.requested, c.minimum, c.work_area, c.frame), c.expected);
   }
-}
-
-TEST(HistoryRule, NoStepBackToTheShellsPagesOnceTheAppShowed) {
-  const std::string loading = "data:text/html;base64,bG9hZGluZw==";
-  const std::string failure = "data:text/html;base64,ZmFpbHVyZQ==";
-  HistoryRule rule;
-  rule.note_shell_page(loading);
-  // Before the app: the shell's pages are where the window is anyway.
-  EXPECT_TRUE(rule.allows_step_to(loading));
-  rule.note_committed(false);
-  rule.note_shell_page(failure);
-  EXPECT_TRUE(rule.allows_step_to(failure));
-  rule.note_committed(true);
-  EXPECT_FALSE(rule.allows_step_to(loading));
-  EXPECT_FALSE(rule.allows_step_to(failure));
-  EXPECT_TRUE(rule.allows_step_to("http://127.0.0.1:4001/first"));
-  // A later page of the shell's (a crash page) changes nothing.
-  rule.note_committed(false);
-  EXPECT_FALSE(rule.allows_step_to(loading));
-  EXPECT_TRUE(rule.allows_step_to("http://127.0.0.1:4001/second"));
-}
-
-TEST(ContextMenu, OnlyWhatWorksInAnApp) {
-  using I = ContextItem;
-  using F = ContextItemFate;
-  const ContextSituation nothing_of_the_apps;
-  ContextSituation the_apps;
-  the_apps.link = the_apps.image = the_apps.media = AddressOwner::app;
-  ContextSituation with_tools;
-  with_tools.developer_tools = true;
-  struct Case {
-    I item;
-    const ContextSituation& situation;
-    F fate;
-  };
-  const Case cases[] = {
-      {I::cut, nothing_of_the_apps, F::keep},
-      {I::paste, nothing_of_the_apps, F::keep},
-      {I::select_all, nothing_of_the_apps, F::keep},
-      {I::spelling_guess, nothing_of_the_apps, F::keep},
-      {I::learn_spelling, nothing_of_the_apps, F::keep},
-      {I::copy, nothing_of_the_apps, F::keep},
-      {I::copy_link, nothing_of_the_apps, F::keep},
-      {I::copy_image, nothing_of_the_apps, F::keep},
-      {I::media_play, nothing_of_the_apps, F::keep},
-      {I::download_link, the_apps, F::save_link},
-      {I::download_image, the_apps, F::save_image},
-      {I::download_media, the_apps, F::save_media},
-      {I::download_link, nothing_of_the_apps, F::drop},
-      {I::download_image, nothing_of_the_apps, F::drop},
-      {I::download_media, nothing_of_the_apps, F::drop},
-      {I::inspect_element, nothing_of_the_apps, F::drop},
-      {I::inspect_element, with_tools, F::keep},
-      {I::go_back, the_apps, F::drop},
-      {I::go_forward, the_apps, F::drop},
-      {I::stop, the_apps, F::drop},
-      {I::reload, the_apps, F::drop},
-      {I::open_link, the_apps, F::drop},
-      {I::open_link_in_new_window, the_apps, F::drop},
-      {I::open_image_in_new_window, the_apps, F::drop},
-      {I::open_frame_in_new_window, the_apps, F::drop},
-      {I::open_media_in_new_window, the_apps, F::drop},
-      {I::no_guesses_found, nothing_of_the_apps, F::drop},
-      {I::input_methods, nothing_of_the_apps, F::drop},
-      {I::other, with_tools, F::drop},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.item));
-    EXPECT_EQ(context_item_fate(c.item, c.situation), c.fate);
-  }
-  EXPECT_EQ(save_item_label(F::save_link), "Save Link As…");
-  EXPECT_EQ(save_item_label(F::keep), "");
 }
 
 TEST(SpellingLanguages, TheUsersLanguagesAsDictionaryNames) {

@@ -4,13 +4,20 @@
 #include <memory>
 #include <vector>
 
-#include "platform/context_menu_policy.h"
+#include "content_policy/context_menu_policy.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
 
 namespace kesta::platform::gtk {
 
 namespace {
+
+using content_policy::AddressOwner;
+using content_policy::ContextItem;
+using content_policy::ContextItemFate;
+using content_policy::ContextSituation;
+using content_policy::context_item_fate;
+using content_policy::save_item_label;
 
 ContextItem item_of(WebKitContextMenuAction action) {
   using I = ContextItem;
@@ -161,7 +168,7 @@ gboolean ContextMenuGuard::context_menu_cb(WebKitWebView*, WebKitContextMenu* me
 
 bool ContextMenuGuard::shape(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
   auto owner_of = [this](const char* uri) {
-    return uri && m_navigation.is_app_address(uri) ? AddressOwner::app : AddressOwner::other;
+    return uri && m_navigation.navigation().is_app_address(uri) ? AddressOwner::app : AddressOwner::other;
   };
   ContextSituation situation;
   situation.developer_tools =

@@ -149,7 +149,7 @@ void DroppedFiles::deliver() {
   m_dropped.clear();
   const char* uri = webkit_web_view_get_uri(m_view.get());
   if (paths.empty() || Clock::now() - m_dropped_at > DROP_LIFETIME || !uri ||
-      !m_navigation.is_app_address(uri)) {
+      !m_navigation.navigation().is_app_address(uri)) {
     return;
   }
   nlohmann::json files = nlohmann::json::array();

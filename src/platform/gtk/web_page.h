@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "content_policy/web_process_recovery.h"
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/download_guard.h"
 #include "platform/gtk/dropped_files.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/web_engine.h"
-#include "platform/web_process_recovery.h"
 
 namespace kesta::platform::gtk {
 
@@ -72,7 +72,7 @@ class WebKitPage final : public WebPage {
   DownloadGuard m_downloads;
   ContextMenuGuard m_context_menu;
   DroppedFiles m_dropped_files;
-  WebProcessRecovery m_recovery;
+  content_policy::WebProcessRecovery m_recovery;
   // The window's background, which the shell's own pages share.
   std::optional<config::Rgb8> m_background;
   std::function<void()> m_on_document_changed;
