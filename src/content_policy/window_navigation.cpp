@@ -59,8 +59,9 @@ NavigationSteps WindowNavigation::navigation(const NavigationRequest& request, C
   NavigationSteps steps;
   const std::string& url = request.url;
   if (request.history_step && !m_history.allows_step_to(url)) {
-    steps.lines.push_back({LogLevel::Info, "window \"" + m_label + "\": refused a step through the history to " +
-                                               loggable_url(url)});
+    steps.lines.push_back(
+        {LogLevel::Info,
+         "window \"" + m_label + "\": refused a step through the history to " + loggable_url(url)});
     steps.stop_engine = true;
     return steps;
   }

@@ -50,7 +50,8 @@ TEST(WindowHistory, AStepBackToTheLoadingPageIsRefusedOnceTheAppShowed) {
   const auto refused = window.navigation({loading, Initiation::user_gesture, false, true}, now);
   EXPECT_TRUE(refused.stop_engine);
   ASSERT_EQ(refused.lines.size(), 1u);
-  EXPECT_EQ(refused.lines[0].text, "window \"main\": refused a step through the history to data:text/html;base64,... (34 bytes)");
+  EXPECT_EQ(refused.lines[0].text,
+            "window \"main\": refused a step through the history to data:text/html;base64,... (34 bytes)");
   EXPECT_FALSE(refused.load || refused.go_back || refused.open_in_browser);
   // The app's own pages, by the history or not, and the shell's own load.
   EXPECT_FALSE(window.navigation({app + "second", Initiation::not_known, false, true}, now).stop_engine);

@@ -13,10 +13,10 @@ namespace kesta::platform::gtk {
 namespace {
 
 using content_policy::AddressOwner;
+using content_policy::context_item_fate;
 using content_policy::ContextItem;
 using content_policy::ContextItemFate;
 using content_policy::ContextSituation;
-using content_policy::context_item_fate;
 using content_policy::save_item_label;
 
 ContextItem item_of(WebKitContextMenuAction action) {

@@ -131,11 +131,10 @@ DownloadGuard::DownloadGuard(WebKitWebView* view, std::string label, const Navig
 DownloadGuard::~DownloadGuard() { g_signal_handlers_disconnect_by_data(m_context.get(), this); }
 
 void DownloadGuard::save_by_user(const std::string& url) {
+  // Taken when the download starts, a moment later.
   m_user_saves.insert(url);
-  // The download holds a reference of its own until it ends; it starts
-  // (download-started) before this returns.
+  // The download holds a reference of its own until it ends.
   g_object_unref(webkit_web_view_download_uri(m_view.get(), url.c_str()));
-  m_user_saves.erase(url);
 }
 
 void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
