@@ -89,13 +89,15 @@ defmodule KestaShell.Options do
   defp handler!(other), do: bad!(:handler, other, "a module or {module, arg}")
 
   defp handler_module!(module) do
-    if Code.ensure_loaded?(module) and function_exported?(module, :handle_event, 3) do
+    if Code.ensure_loaded?(module) and
+         (function_exported?(module, :handle_event, 4) or
+            function_exported?(module, :handle_event, 3)) do
       module
     else
       bad!(
         :handler,
         module,
-        "a loaded module that implements KestaShell.Handler (handle_event/3)"
+        "a loaded module that implements KestaShell.Handler (handle_event/4)"
       )
     end
   end

@@ -44,10 +44,10 @@ defmodule KestaShell.Case do
   def start_kesta!(opts \\ []) do
     {connect?, opts} = Keyword.pop(opts, :connect, true)
     n = System.unique_integer([:positive])
-    shell_opts = Keyword.take(opts, [:deliver, :socket_path])
+    name = Keyword.get(opts, :name, :"kesta_#{n}")
+    shell_opts = Keyword.take(opts, [:deliver, :socket_path]) ++ [instance: name]
     shell_spec = Supervisor.child_spec({TestShell, shell_opts}, id: {:shell, n})
     shell = ExUnit.Callbacks.start_supervised!(shell_spec)
-    name = :"kesta_#{n}"
 
     defaults = [name: name, socket_path: TestShell.socket_path(shell), watchdog: false]
     opts = Keyword.merge(defaults, Keyword.delete(opts, :deliver))
