@@ -72,6 +72,7 @@ html, body { margin: 0; height: 100%; background: @BACKGROUND@; font: 20px sans-
 #download { left: 400px; top: 100px; width: 200px; height: 60px; display: block; background: #506040; }
 #image { left: 100px; top: 200px; width: 200px; height: 100px; }
 #back { left: 700px; top: 100px; width: 150px; height: 60px; }
+#forged { left: 900px; top: 300px; width: 200px; height: 100px; background: #602040; }
 </style>"""
 MAIN = """<!DOCTYPE html><html><head><meta charset="utf-8">""" + STYLE.replace("@BACKGROUND@", "#203040") + """</head>
 <body data-takes-find="@TAKES_FIND@">
@@ -83,11 +84,18 @@ MAIN = """<!DOCTYPE html><html><head><meta charset="utf-8">""" + STYLE.replace("
 <textarea id="spell" class="at" spellcheck="true"></textarea>
 <p id="words" class="at">selectable words here</p>
 <div id="drop" class="at"></div>
+<div id="forged" class="at" draggable="true">forged</div>
 <script>
 const field = document.getElementById("field");
 field.addEventListener("input", () => report("field", {value: field.value}));
 const spell = document.getElementById("spell");
 spell.addEventListener("input", () => report("spell", {value: spell.value}));
+// A drag of the page's own that names a file of the disk: it must hand the
+// page nothing.
+document.getElementById("forged").addEventListener("dragstart", (e) => {
+  e.dataTransfer.setData("text/uri-list", "file:///etc/passwd");
+  e.dataTransfer.setData("text/plain", "forged");
+});
 const zone = document.getElementById("drop");
 zone.addEventListener("dragover", (e) => e.preventDefault());
 zone.addEventListener("drop", (e) => { e.preventDefault(); report("drop", {files: e.dataTransfer.files.length, types: Array.from(e.dataTransfer.types)}); });
@@ -425,6 +433,20 @@ def test_a_dropped_file_reaches_the_page():
             # One drop, one delivery.
             time.sleep(1.0)
             assert len([r for r in app.reports() if r["step"] == "files dropped"]) == 1
+
+            # A drag that the page starts itself, with a file's address in
+            # its uri-list, drops onto the zone but hands over no file.
+            mark = app.mark()
+            forged = app.point(1000, 350)
+            xdotool("mousemove", *forged, "sleep", "0.3", "mousedown", 1)
+            for step in range(1, 21):
+                xdotool("mousemove", forged[0] + (target[0] - forged[0]) * step // 20,
+                        forged[1] + (target[1] - forged[1]) * step // 20, "sleep", "0.05")
+            time.sleep(0.5)
+            xdotool("mousemove", target[0] + 3, target[1] + 3, "sleep", "0.5", "mouseup", 1)
+            app.wait_for(lambda r: r["step"] == "drop", "the page's own drop", since=mark)
+            time.sleep(2.0)
+            assert not [r for r in app.reports()[mark:] if r["step"] == "files dropped"], app.reports()[mark:]
         finally:
             source.terminate()
             source.wait(10)
