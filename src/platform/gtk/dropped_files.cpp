@@ -95,7 +95,7 @@ void DroppedFiles::data_received_cb(GtkWidget*, GdkDragContext* context, gint, g
   auto* files = static_cast<DroppedFiles*>(self);
   try {
     if (!data || !is_uri_list(data)) return;
-    files->m_offer_context = context;
+    files->m_offer_context = GObjectPtr<GdkDragContext>::ref(context);
     files->m_offered.clear();
     // A drag out of this process is a page's, and its uri-list the page's
     // own writing: no file of it is the user's to give.
@@ -119,10 +119,13 @@ gboolean DroppedFiles::drop_hook_cb(GSignalInvocationHint*, guint count, const G
   if (count < 2 || g_value_get_object(&values[0]) != files->m_view.get()) return TRUE;
   try {
     files->m_dropped.clear();
-    if (g_value_get_object(&values[1]) == files->m_offer_context) {
-      files->m_dropped = files->m_offered;
+    if (g_value_get_object(&values[1]) == files->m_offer_context.get()) {
+      files->m_dropped = std::move(files->m_offered);
       files->m_dropped_at = Clock::now();
     }
+    // A drag is dropped once; the next one offers its own files.
+    files->m_offered.clear();
+    files->m_offer_context = {};
   } catch (...) {
     files->m_dropped.clear();
   }

@@ -70,8 +70,9 @@ class DroppedFiles {
   // The engine's handler of "drag-drop" takes the drop and ends the signal,
   // so the drop is seen by a hook of the signal's, which runs first.
   gulong m_drop_hook = 0;
-  // The files the drag now over the view offers, by the drag's context.
-  GdkDragContext* m_offer_context = nullptr;  // compared only, never used
+  // The files the drag now over the view offers, by the drag's context,
+  // which is held so that no later drag can come with its address.
+  GObjectPtr<GdkDragContext> m_offer_context;
   std::vector<std::string> m_offered;
   // The files of the user's last drop on the view, until a page takes them.
   std::vector<std::string> m_dropped;
