@@ -226,7 +226,7 @@ class Session(PageSession):
             if path == "/command":
                 with open(self.command_file) as f:
                     return 200, {"Content-Type": "text/plain", "Cache-Control": "no-store"}, f.read().encode()
-            body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body style='margin:0'><script>"
+            body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body style='margin:0; background: #090705'><script>"
                     f"const LOCAL_URL = 'http://localhost:{LOCAL_PORT}/';{COMMON}{pages.get(path, '')}"
                     "</script></body></html>").encode()
             return 200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, body
@@ -287,7 +287,7 @@ def check_screen(ready):
 def inspector_share(main):
     """The share of light pixels in the bottom 150 rows of the window
     "main", below the second window: the inspector's panes are light, the
-    page's background is the window's dark colour."""
+    page's own background is dark."""
     geometry = window_geometry(main)
     strip = screenshot().region(geometry.x, geometry.y + geometry.height - 150, geometry.width, 150)
     samples = [strip[i:i + 3] for i in range(0, len(strip) - 2, 3 * 7)]
