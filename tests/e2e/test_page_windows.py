@@ -48,6 +48,9 @@ async function outcome(cmd, args) {
 # The backend's page in "main": none of the new operations is granted to it.
 # Then on to local content.
 BACKEND_MAIN = r"""
+// Dark, as the inspector's check below needs: a page without a background of
+// its own is drawn on a white canvas.
+document.documentElement.style.background = "#090705";
 const REFUSED = [["webview:toggle_devtools", {}], ["window:hide", {}], ["window:minimize", {}],
                  ["window:set_always_on_top", {always_on_top: true}], ["window:cursor_position", {}],
                  ["window:available_monitors", {}], ["window:is_visible", {}]];
