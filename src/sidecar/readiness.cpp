@@ -11,7 +11,7 @@
 #include "base/output_lines.h"
 #include "base/unique_fd.h"
 #include "config/shell_config.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/sidecar_messages.h"
 
 namespace kesta::sidecar {
@@ -51,7 +51,7 @@ void wait_for_server(const platform::AppHandle& app, uint16_t port, const Channe
     if (std::chrono::steady_clock::now() >= deadline) {
       print_error_line(std::string(GIVE_UP_LINE_PREFIX) + address + std::string(GIVE_UP_LINE_SUFFIX));
       // Skipped silently when the window is gone or the request fails.
-      (void)app->navigate(config::MAIN_WINDOW_LABEL, std::string(FAILURE_PAGE_URL));
+      (void)app->navigate(config::MAIN_WINDOW_LABEL, std::string(pages::FAILURE_PAGE_URL));
       return;
     }
     // Who holds the port comes first: someone else's server is never even

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include "base/output_lines.h"
+#include "pages/backend_name.h"
 #include "platform/child_process.h"
-#include "shell/app_state.h"
 #include "sidecar/output_forwarder.h"
 #include "sidecar/secret.h"
 #include "sidecar/sidecar_messages.h"
+#include "state/app_state.h"
 
 namespace kesta::sidecar {
 
@@ -28,7 +29,7 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
     fail_fatally(app, SETUP_FAILURE, "the child-process facility is not registered");
     return false;
   }
-  auto command = facility->sidecar(BACKEND_NAME);
+  auto command = facility->sidecar(pages::BACKEND_NAME);
   if (!command) {
     fail_fatally(app, SETUP_FAILURE, command.error().message);
     return false;
@@ -47,8 +48,8 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
   const uint32_t pid = spawned->child.pid();
   print_line(std::string(STARTED_LINE_PREFIX) + std::to_string(pid));
 
-  if (auto state = app.state<shell::AppState>()) {
-    state->store(shell::SidecarProcess(pid, std::move(spawned->child), std::move(folder)));
+  if (auto state = app.state<state::AppState>()) {
+    state->store(state::SidecarProcess(pid, std::move(spawned->child), std::move(folder)));
   }
   start_output_forwarder(runtime, std::move(spawned->events));
   return true;

@@ -9,7 +9,7 @@
 
 #include "config/permissions.h"
 #include "config/shell_config.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::config {
 namespace {
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"http://localhost:99999/", REMOTE},
         // Pages without a server, and nothing at all.
         OriginCase{"about:blank", REMOTE}, OriginCase{"data:text/html,<p>hi</p>", REMOTE},
-        OriginCase{sidecar::LOADING_PAGE_URL, REMOTE}, OriginCase{sidecar::FAILURE_PAGE_URL, REMOTE},
+        OriginCase{pages::LOADING_PAGE_URL, REMOTE}, OriginCase{pages::FAILURE_PAGE_URL, REMOTE},
         OriginCase{"", REMOTE}, OriginCase{"not an address", REMOTE}));
 
 TEST(ClassifyPageFrontEnd, FollowsTheConfiguredAddress) {
@@ -384,7 +384,7 @@ TEST_F(PermissionsTest, OtherRemotePagesGetNothing) {
 
 TEST_F(PermissionsTest, BuiltInPagesAreRemoteSoTheirDragAreasStayInert) {
   for (std::string_view url :
-       {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL, sidecar::CRASH_PAGE_URL}) {
+       {pages::LOADING_PAGE_URL, pages::FAILURE_PAGE_URL, pages::CRASH_PAGE_URL}) {
     EXPECT_FALSE(check("window:start_dragging", "main", url).allowed);
     EXPECT_FALSE(check("window:internal_toggle_maximize", "main", url).allowed);
   }
@@ -421,7 +421,7 @@ TEST_F(PermissionsTest, TheScriptInterfaceGoesToEveryPageTheTableGrantsAndNoBuil
     EXPECT_TRUE(check("window:start_dragging", "main", url).allowed) << url;
     EXPECT_TRUE(covered(url)) << url;
   }
-  for (std::string_view url : {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL, sidecar::CRASH_PAGE_URL,
+  for (std::string_view url : {pages::LOADING_PAGE_URL, pages::FAILURE_PAGE_URL, pages::CRASH_PAGE_URL,
                                std::string_view("https://example.com/"), std::string_view("about:blank")}) {
     EXPECT_FALSE(covered(url)) << url;
   }
@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Remote content may run nothing.
                       RunCase{BACKEND_PAGE, "main", "desktop", {}, false},
                       RunCase{"http://localhost:4001/", "main", "desktop", {}, false},
-                      RunCase{sidecar::LOADING_PAGE_URL, "main", "desktop", {}, false}));
+                      RunCase{pages::LOADING_PAGE_URL, "main", "desktop", {}, false}));
 
 TEST(RunProgramPackaging, NothingRunsWhenTheBackendIsNotPackaged) {
   ShellConfig config;

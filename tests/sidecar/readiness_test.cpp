@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/readiness.h"
 #include "sidecar/sidecar_test_support.h"
@@ -125,7 +125,7 @@ TEST(WaitForServer, GivesUpWithTheFailurePageAndNoChannel) {
                                                    "see why."}));
   auto navigations = f.app->navigations();
   ASSERT_EQ(navigations.size(), 1u);
-  EXPECT_EQ(navigations[0].url, FAILURE_PAGE_URL);
+  EXPECT_EQ(navigations[0].url, pages::FAILURE_PAGE_URL);
   EXPECT_EQ(f.channel_starts, 0);
 }
 
@@ -266,7 +266,7 @@ TEST(WaitForServer, NeverNavigatesToAListenerThatIsNotTheBackends) {
                                       " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to "
                                       "see why."}));
   ASSERT_EQ(f.app->navigations().size(), 1u);
-  EXPECT_EQ(f.app->navigations()[0].url, FAILURE_PAGE_URL);
+  EXPECT_EQ(f.app->navigations()[0].url, pages::FAILURE_PAGE_URL);
   EXPECT_EQ(f.channel_starts, 0);
   // One line in the log, however many probes met the squatter.
   const auto logged = f.app->logged();

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kesta::sidecar {
+namespace kesta::pages {
 
 // The attribute that marks an element as a handle for moving the window.
 inline constexpr std::string_view DRAG_MARKER_ATTRIBUTE = "data-kesta-drag-region";
@@ -188,4 +188,4 @@ inline constexpr std::string_view FAILURE_PAGE_URL{detail::FAILURE_PAGE_DATA.dat
 inline constexpr std::string_view CRASH_PAGE_URL{detail::CRASH_PAGE_DATA.data(), detail::CRASH_PAGE_DATA.size()};
 
 
-}  // namespace kesta::sidecar
+}  // namespace kesta::pages
