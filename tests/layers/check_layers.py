@@ -28,7 +28,7 @@ LAYERS = [
     ("pages", ["src/pages"], []),
     ("config", ["config"], ["base", "pages"]),
     ("platform_api", ["src/platform/*", "src/platform/process"], ["base", "procfs", "config"]),
-    # What the web content may do; the folder may not exist yet.
+    # What the web content may do.
     ("content_policy", ["src/content_policy"], ["base", "procfs", "config", "platform_api"]),
     ("platform_headless", ["src/platform/headless"], ["platform_api", "content_policy"]),
     ("platform_gtk", ["src/platform/gtk"], ["platform_api", "content_policy"]),
@@ -49,13 +49,8 @@ FORBIDDEN = {
 }
 
 # Includes that break the rules above for now, each until the move that
-# ends it: the navigation policy and the pages' bridge leave the port for
-# the content policy layer, which then hands the port what it needs.
-ALLOWED_FOR_NOW = {
-    ("src/platform/navigation_policy.cpp", "config/permissions.h"),
-    ("src/platform/gtk/web_page.cpp", "config/permissions.h"),
-    ("src/platform/headless/headless_platform.cpp", "config/permissions.h"),
-}
+# ends it. None is left; a new one names the move that will end it.
+ALLOWED_FOR_NOW = set()
 
 SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.MULTILINE)

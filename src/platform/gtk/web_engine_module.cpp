@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/spell_checking.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/gtk/web_page.h"
 #include "platform/gtk/web_sandbox.h"
@@ -28,6 +29,11 @@ class WebKitEngine final : public WebEngine {
     apply_web_sandbox(webkit_web_context_get_default(), check);
   }
   std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) override {
+    // Every view shares the default context, which the first one settles.
+    if (!m_context_ready) {
+      enable_spell_checking(webkit_web_context_get_default());
+      m_context_ready = true;
+    }
     return std::make_unique<WebKitPage>(content, spec);
   }
   std::string runtime_version() const override {
@@ -35,6 +41,9 @@ class WebKitEngine final : public WebEngine {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
   }
+
+ private:
+  bool m_context_ready = false;
 };
 
 }  // namespace
