@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/output_lines.h"
-#include "sidecar/utf8_lossy.h"
+#include "base/utf8.h"
 
 namespace kesta::sidecar {
 

@@ -11,7 +11,7 @@
 #include "base/output_lines.h"
 #include "base/unique_fd.h"
 #include "config/shell_config.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/sidecar_messages.h"
 
 namespace kesta::sidecar {

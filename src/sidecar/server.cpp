@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/output_lines.h"
+#include "pages/backend_name.h"
 #include "platform/child_process.h"
 #include "shell/app_state.h"
 #include "sidecar/output_forwarder.h"
@@ -28,7 +29,7 @@ std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, Ta
     fail_fatally(app, SETUP_FAILURE, "the child-process facility is not registered");
     return std::nullopt;
   }
-  auto command = facility->sidecar(BACKEND_NAME);
+  auto command = facility->sidecar(pages::BACKEND_NAME);
   if (!command) {
     fail_fatally(app, SETUP_FAILURE, command.error().message);
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "base/output_lines.h"
 #include "channel/channel.h"
+#include "pages/builtin_pages.h"
 #include "shell/app_state.h"
 #include "sidecar/channel_folder.h"
 #include "sidecar/port.h"
@@ -51,7 +52,7 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
   auto started =
       options.runtime ? start_server(app, port, *options.runtime, folder) : start_server(app, port, folder);
   if (!started) return;
-  WaitedBackend waited{started->exit, failure_page_url(started->program)};
+  WaitedBackend waited{started->exit, pages::failure_page_url(started->program)};
 
   ChannelStarter starter = options.start_channel;
   if (!starter) {

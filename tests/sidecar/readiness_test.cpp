@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/readiness.h"
 #include "sidecar/sidecar_test_support.h"
@@ -65,7 +65,7 @@ const ReadinessTiming FAST{2000ms, 20ms};
 
 // The failure page of a backend at /opt/kesta/desktop, with no end to report.
 WaitedBackend waited_backend(std::shared_ptr<const BackendExit> exit = nullptr) {
-  return WaitedBackend{std::move(exit), failure_page_url("/opt/kesta/desktop")};
+  return WaitedBackend{std::move(exit), pages::failure_page_url("/opt/kesta/desktop")};
 }
 
 std::string give_up_line(const std::string& address) {
@@ -139,7 +139,7 @@ TEST(WaitForServer, GivesUpWithTheFailurePageAndNoChannel) {
   EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address)}));
   auto navigations = f.app->navigations();
   ASSERT_EQ(navigations.size(), 1u);
-  EXPECT_EQ(navigations[0].url, failure_page_url("/opt/kesta/desktop"));
+  EXPECT_EQ(navigations[0].url, pages::failure_page_url("/opt/kesta/desktop"));
   EXPECT_EQ(f.channel_starts, 0);
 }
 
@@ -187,7 +187,7 @@ TEST(WaitForServer, ABackendThatEndedIsGivenUpAtOnceWithHowItEnded) {
     EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address), c.line})) << c.name;
     const auto navigations = f.app->navigations();
     ASSERT_EQ(navigations.size(), 1u) << c.name;
-    EXPECT_EQ(navigations[0].url, failure_page_url("/opt/kesta/desktop")) << c.name;
+    EXPECT_EQ(navigations[0].url, pages::failure_page_url("/opt/kesta/desktop")) << c.name;
     EXPECT_EQ(f.channel_starts, 0) << c.name;
   }
 }
@@ -326,7 +326,7 @@ TEST(WaitForServer, NeverNavigatesToAListenerThatIsNotTheBackends) {
             (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "..."}));
   EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address)}));
   ASSERT_EQ(f.app->navigations().size(), 1u);
-  EXPECT_EQ(f.app->navigations()[0].url, failure_page_url("/opt/kesta/desktop"));
+  EXPECT_EQ(f.app->navigations()[0].url, pages::failure_page_url("/opt/kesta/desktop"));
   EXPECT_EQ(f.channel_starts, 0);
   // One line in the log, however many probes met the squatter.
   const auto logged = f.app->logged();

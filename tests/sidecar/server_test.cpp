@@ -14,7 +14,7 @@
 #include "channel/socket_path.h"
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/setup.h"
@@ -187,7 +187,7 @@ TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath)
                              "error: the Elixir sidecar never listened on " + address +
                                  " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to see why.",
                              "error: the Elixir sidecar exited with status 3 before it listened"}));
-  EXPECT_EQ(app->navigations().at(0).url, failure_page_url((dir.path() / "desktop").string()));
+  EXPECT_EQ(app->navigations().at(0).url, pages::failure_page_url((dir.path() / "desktop").string()));
   EXPECT_EQ(channel_starts, 0);
   test::FdCapture quiet(STDOUT_FILENO);
   shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
-namespace kesta::sidecar {
+namespace kesta::pages {
 namespace {
 
 // An independent decoder: rejects anything that is not padded standard base64.
@@ -225,4 +225,4 @@ INSTANTIATE_TEST_SUITE_P(Pages, SelectablePage,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace kesta::sidecar
+}  // namespace kesta::pages

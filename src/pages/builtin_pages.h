@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesta::sidecar {
+namespace kesta::pages {
 
 // The attribute that marks an element as a handle for moving the window.
 inline constexpr std::string_view DRAG_MARKER_ATTRIBUTE = "data-kesta-drag-region";
@@ -220,4 +220,4 @@ inline std::string failure_page_url(std::string_view backend_path) {
   return url;
 }
 
-}  // namespace kesta::sidecar
+}  // namespace kesta::pages
