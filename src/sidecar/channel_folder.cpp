@@ -25,18 +25,19 @@ Result<std::unique_ptr<ChannelFolder>> ChannelFolder::create(const std::string& 
   buffer.push_back('\0');
   // mkdtemp makes the folder with mode 0700 whatever the umask, under a
   // name nobody could have taken before.
+  // Another user may rename what is not theirs in a folder they may write to
+  // that lacks the sticky bit, and put a folder of theirs in its place, before
+  // or after the backend starts. The folder is made only where nobody else
+  // can do that, to it or to any folder above it; the parents' owners and
+  // modes cannot be changed by others, so what passes now stays safe.
+  const std::string named = "the folder " + pattern;
+  if (auto fault = find_parent_fault(pattern)) return Error{describe_folder_fault(*fault, named)};
   if (::mkdtemp(buffer.data()) == nullptr) {
     return Error{"cannot make a private folder in " + parent + ": " + std::strerror(errno)};
   }
   const std::string made(buffer.data());
-  // Another user may rename what is not theirs in a folder they may write to
-  // that lacks the sticky bit, and put a folder of theirs in its place, before
-  // or after the backend starts. The folder counts only where nobody else can
-  // do that, to it or to any folder above it; the parents' owners and modes
-  // cannot be changed by others, so what passes now stays safe.
-  const FolderRule rule{OthersMay::nothing, WhenOpen::refuse, Parents::checked};
+  const FolderRule rule{OthersMay::nothing, WhenOpen::refuse, Parents::unchecked};
   if (auto fault = find_folder_fault(made, rule)) {
-    // Ours, unless someone swapped it already; theirs is not emptied.
     ::rmdir(made.c_str());
     return Error{describe_folder_fault(*fault, "the folder " + made)};
   }
