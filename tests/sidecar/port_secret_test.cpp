@@ -116,7 +116,7 @@ TEST(GenerateSecret, EncodesTheDeviceBytesInOrder) {
 TEST(GenerateSecret, FallsBackTo128DigitsWhenTheDeviceFails) {
   auto short_device = std::filesystem::temp_directory_path() / ("kesta-short-" + std::to_string(::getpid()));
   { std::ofstream(short_device) << "only a few bytes"; }
-  for (std::string device : {std::string("/nonexistent/urandom"), short_device.string()}) {
+  for (const std::string& device : {std::string("/nonexistent/urandom"), short_device.string()}) {
     std::string a = generate_secret(device.c_str());
     std::string b = generate_secret(device.c_str());
     EXPECT_EQ(a.size(), 128u) << device;

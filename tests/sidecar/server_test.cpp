@@ -194,7 +194,7 @@ TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath)
 }
 
 TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {
-  for (std::string given : {std::string("from the environment"), std::string()}) {
+  for (const std::string& given : {std::string("from the environment"), std::string()}) {
     test::BackendDir dir;
     dir.place_standin();
     auto app = test::make_app(dir.path());

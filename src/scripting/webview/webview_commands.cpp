@@ -10,8 +10,6 @@ namespace kesta::scripting {
 namespace {
 
 using Json = nlohmann::json;
-using platform::WindowControl;
-using platform::WindowSystem;
 
 // Each window has a web process of its own (about 27 MiB) and a web view in
 // the shell; eight in all is more than an app's windows need.
