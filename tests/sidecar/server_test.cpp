@@ -12,9 +12,9 @@
 
 #include "channel/channel.h"
 #include "channel/socket_path.h"
+#include "pages/builtin_pages.h"
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
-#include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/setup.h"
@@ -24,6 +24,7 @@ namespace kesta::sidecar {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Sets an environment variable for one test.
 class ScopedEnv {
@@ -154,6 +155,8 @@ TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
 }
 
 TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath) {
+  // Not quitting: an end during the quit is no failure to report.
+  channel::CHANNEL_RUNNING = true;
   test::BackendDir dir;
   dir.place_standin();
   auto app = test::make_app(dir.path());
@@ -189,6 +192,50 @@ TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath)
                              "error: the Elixir sidecar exited with status 3 before it listened"}));
   EXPECT_EQ(app->navigations().at(0).url, pages::failure_page_url((dir.path() / "desktop").string()));
   EXPECT_EQ(channel_starts, 0);
+  test::FdCapture quiet(STDOUT_FILENO);
+  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+}
+
+TEST(SetupSidecar, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
+  test::BackendDir dir;
+  dir.place_standin();
+  auto app = test::make_app(dir.path());
+  ASSERT_TRUE(app);
+  // A temporary folder where others could swap the run's folder, and no
+  // runtime folder to fall back on.
+  const std::string shared = (dir / "shared").string();
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ScopedEnv tmpdir("TMPDIR", shared);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto report = dir / "report.json";
+  ScopedEnv report_env("STANDIN_REPORT", report.string());
+  ScopedEnv never("STANDIN_NEVER_LISTEN", "1");
+  auto runtime_tasks = TaskRuntime::create(1);
+  ASSERT_TRUE(runtime_tasks);
+  SetupOptions options;
+  options.start_channel = [](platform::AppHandle) {};
+  options.timing = ReadinessTiming{10s, 50ms};
+  options.runtime = runtime_tasks->get();
+  app->start(nullptr);
+  test::FdCapture out(STDOUT_FILENO);
+  test::FdCapture err(STDERR_FILENO);
+  setup_sidecar(*app, options);
+  auto data = nlohmann::json::parse(test::wait_for_report(report));
+  err.restore();
+  out.restore();
+  if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  ASSERT_EQ(err.lines().size(), 1u) << err.text();
+  EXPECT_EQ(err.lines()[0], "cannot make the sidecar channel's folder: the folder " + shared +
+                                "/kesta-XXXXXX lies in " + shared +
+                                ", where other users may replace it; and XDG_RUNTIME_DIR is not set");
+  // The backend runs all the same, and is not told a folder of the run.
+  EXPECT_EQ(data["env"]["TMPDIR"], shared);
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    EXPECT_FALSE(entry.is_directory()) << entry.path();
+  }
   test::FdCapture quiet(STDOUT_FILENO);
   shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
 }
