@@ -88,7 +88,7 @@ defmodule Bench.Library do
 
     receiver =
       spawn_link(fn ->
-        :ok = KestaShell.subscribe(server: :bench_shell)
+        :ok = KestaShell.subscribe(:bench_shell)
         send(bench, :subscribed)
         loop(bench)
       end)

@@ -9,9 +9,13 @@ defmodule KestaShell.MixProject do
       elixirc_paths: elixirc_paths(Mix.env()),
       start_permanent: Mix.env() == :prod,
       deps: [],
+      # KestaShell.HTTP is optional: an application that uses it brings
+      # OTP's inets itself (see its doc).
+      xref: [exclude: [:inets, :httpd_util]],
       description:
         "The backend's end of the Kesta desktop shell's channel: events from the shell, " <>
-          "commands to it, and a watchdog that stops the VM when the shell that started it is gone.",
+          "commands to it, a watchdog that stops the VM when the shell that started it is gone, " <>
+          "a release step that makes a release the shell's backend, and a small web endpoint.",
       package: package(),
       docs: docs()
     ]
@@ -45,6 +49,7 @@ defmodule KestaShell.MixProject do
       extras: ["README.md"],
       groups_for_modules: [
         Channel: [KestaShell, KestaShell.Handler],
+        "Release and endpoint": [KestaShell.Release, KestaShell.HTTP],
         Testing: [KestaShell.TestShell]
       ]
     ]

@@ -383,6 +383,135 @@ defmodule KestaShellTest do
     end
   end
 
+  describe "filtered subscriptions" do
+    test "a process gets only the events it names, and the connection if it asks" do
+      %{shell: shell, name: name} = start_kesta!()
+      test = self()
+
+      # Each subscriber forwards what it receives, tagged.
+      subscriber = fn tag, opts ->
+        spawn_link(fn ->
+          :ok = KestaShell.subscribe(name, opts)
+          send(test, {:subscribed, tag})
+          forward(test, tag)
+        end)
+
+        assert_receive {:subscribed, ^tag}
+      end
+
+      subscriber.(:tray, events: [:tray_menu_click], connection: false)
+      subscriber.(:by_string, events: ["menu_click", "error"])
+      subscriber.(:connection_only, events: [])
+
+      # One tray click is two events.
+      TestShell.tray_click(shell, "hello")
+      TestShell.event(shell, "error", %{"message" => "m"})
+      TestShell.disconnect(shell)
+      assert_receive {KestaShell, ^name, :disconnected}
+
+      expected = [
+        tray: [{:event, "tray_menu_click", %{"id" => "hello"}}],
+        by_string: [
+          {:event, "menu_click", %{"id" => "hello"}},
+          {:event, "error", %{"message" => "m"}},
+          :disconnected
+        ],
+        connection_only: [:disconnected]
+      ]
+
+      for {tag, messages} <- expected, message <- messages do
+        assert_receive {^tag, {KestaShell, ^name, ^message}}
+      end
+
+      refute_receive {_tag, {KestaShell, _, _}}, 100
+    end
+
+    test "subscribing again replaces the filter" do
+      %{shell: shell, name: name} = start_kesta!()
+      :ok = KestaShell.subscribe(name, events: [:menu_click])
+      TestShell.event(shell, "error", %{})
+      TestShell.event(shell, "menu_click", %{"n" => 1})
+      assert_receive {KestaShell, ^name, {:event, "menu_click", %{"n" => 1}}}
+      refute_received {KestaShell, ^name, {:event, "error", _}}
+
+      :ok = KestaShell.subscribe(name)
+      TestShell.event(shell, "error", %{})
+      assert_receive {KestaShell, ^name, {:event, "error", _}}
+      assert map_size(:sys.get_state(name).subscribers) == 1
+    end
+
+    test "bad options raise ArgumentError naming the option" do
+      %{name: name} = start_kesta!(connect: false)
+
+      cases = [
+        {[events: :menu_click], ~r/option :events: expected :all or a list of event names/},
+        {[events: [1]], ~r/option :events/},
+        {[events: [nil]], ~r/option :events/},
+        {[connection: :yes], ~r/option :connection: expected a boolean/},
+        {[topic: "x"], ~r/unknown subscribe\/2 option\(s\) \[:topic\]/},
+        {[:events], ~r/expects a keyword list/}
+      ]
+
+      for {opts, message} <- cases do
+        error = assert_raise ArgumentError, fn -> KestaShell.subscribe(name, opts) end
+        assert error.message =~ message, "for #{inspect(opts)}: #{error.message}"
+      end
+    end
+  end
+
+  describe "instances" do
+    test "every function takes the instance first, its pid, or the earlier server: option" do
+      %{shell: shell, name: name} = start_kesta!()
+      pid = GenServer.whereis(name)
+
+      calls = [
+        {"notify", fn -> KestaShell.notify(name, "first", "b") end},
+        {"notify", fn -> KestaShell.notify(pid, "by pid", "b") end},
+        {"notify", fn -> KestaShell.notify("earlier", "b", server: name) end},
+        {"set_tray", fn -> KestaShell.set_tray(name, %{"tooltip" => "first"}) end},
+        {"set_tray", fn -> KestaShell.set_tray(%{"tooltip" => "earlier"}, server: name) end},
+        {"custom", fn -> KestaShell.send_command(name, "custom", [1, 2]) end},
+        {"custom", fn -> KestaShell.send_command("custom", %{"e" => 1}, server: name) end}
+      ]
+
+      for {command, call} <- calls do
+        assert call.() == :ok
+        assert_command(shell, ^command, _)
+      end
+
+      assert KestaShell.status(name) == KestaShell.status(server: name)
+      assert KestaShell.status(pid).connected
+
+      for unsubscribe <- [
+            fn -> KestaShell.unsubscribe(name) end,
+            fn -> KestaShell.unsubscribe(server: name) end
+          ] do
+        :ok = KestaShell.subscribe(server: name)
+        :ok = unsubscribe.()
+        TestShell.event(shell, "after", %{})
+        refute_receive {KestaShell, ^name, _}, 100
+      end
+    end
+
+    test "something that is no instance raises ArgumentError" do
+      for call <- [
+            fn -> KestaShell.notify("title", "body", "not an instance") end,
+            fn -> KestaShell.status(nil) end,
+            fn -> KestaShell.subscribe({:local, :x}) end,
+            fn -> KestaShell.send_command(%{}, "name", %{}) end
+          ] do
+        assert_raise ArgumentError, ~r/expected a KestaShell instance/, call
+      end
+    end
+
+    test "without one, a process outside any handler reaches the instance named KestaShell" do
+      %{shell: shell} = start_kesta!(name: KestaShell)
+      assert :ok = KestaShell.notify("to the default", "b")
+      assert_command(shell, "notify", %{"title" => "to the default"})
+      assert KestaShell.status().connected
+    end
+  end
+
   describe "handler" do
     test "gets events in order and the connection; one that raises is logged and the next event still arrives" do
       log =
@@ -632,6 +761,21 @@ defmodule KestaShellTest do
     end
   end
 
+  describe "the test shell" do
+    test "connect returns once its instance has the connection, again after a disconnect" do
+      %{shell: shell, name: name} = start_kesta!(connect: false)
+      assert TestShell.instance(shell) == name
+
+      for round <- 1..30 do
+        :ok = TestShell.connect(shell)
+        # At once, with no wait for the connection's message.
+        assert KestaShell.notify(name, "round", "#{round}") == :ok
+        assert_command(shell, "notify", %{"body" => _})
+        if rem(round, 2) == 0, do: TestShell.disconnect(shell)
+      end
+    end
+  end
+
   describe "stray messages" do
     test "are logged once and ignored; the connection stays" do
       %{shell: shell, name: name} = start_kesta!()
@@ -766,6 +910,14 @@ defmodule KestaShellTest do
                {:ok,
                 ~s({"name":"notify","payload":{"body":null,"title":"Hi"},"type":"command"}\n)}
     end
+  end
+
+  defp forward(test, tag) do
+    receive do
+      message -> send(test, {tag, message})
+    end
+
+    forward(test, tag)
   end
 
   defp parent_of(name) do

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content_policy/app_origins.h"
 #include "platform/app.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_window_system.h"
@@ -140,10 +141,10 @@ class GtkApp final : public App {
   // Page trays made so far, which numbers their identifiers; main thread only.
   uint64_t m_page_trays_made = 0;
 
-  mutable std::mutex m_mutex;  // guards m_window_labels, m_app_origins and m_ended
+  mutable std::mutex m_mutex;  // guards m_window_labels and m_ended
   std::set<std::string, std::less<>> m_window_labels;
-  std::set<std::string> m_app_origins;
   bool m_ended = false;
+  content_policy::AppOrigins m_app_origins;  // any thread
 };
 
 // Adds a function that exit_process() calls before the process ends, for

@@ -6,6 +6,11 @@ defmodule KestaShell.HandlerRunner do
   # shell sent them. It is a process apart from the one that owns the
   # socket, so a slow or failing handler delays only the handler's own
   # later events, and may itself call KestaShell.notify/3 and the like.
+  #
+  # The instance is this process's default one: a handler's commands go
+  # back where its events come from, and those that fail are logged (see
+  # KestaShell.__put_handler__/2). Modules written for the earlier
+  # callbacks, without the instance, are called with those.
 
   use GenServer
   require Logger
@@ -19,19 +24,27 @@ defmodule KestaShell.HandlerRunner do
     # terminate/2 tells the handler the connection is gone when the library
     # stops while the shell is connected.
     Process.flag(:trap_exit, true)
-    :ok = KestaShell.subscribe(server: server)
-    {:ok, %{server: server, handler: handler, connected: false}}
+    {module, _arg} = handler
+    :ok = KestaShell.__put_handler__(server, module)
+    :ok = KestaShell.subscribe(server, [])
+
+    callbacks = %{
+      event: pick(module, :handle_event, 4, 3),
+      connection: pick(module, :handle_connection, 3, 2)
+    }
+
+    {:ok, %{server: server, handler: handler, callbacks: callbacks, connected: false}}
   end
 
   @impl true
   def handle_info({KestaShell, _name, {:event, name, payload}}, state) do
-    call(state, :handle_event, [name, payload])
+    call(state, :event, [name, payload], "the event #{inspect(name)}")
     {:noreply, state}
   end
 
   def handle_info({KestaShell, _name, connection}, state)
       when connection in [:connected, :disconnected] do
-    call(state, :handle_connection, [connection])
+    call(state, :connection, [connection], inspect(connection))
     {:noreply, %{state | connected: connection == :connected}}
   end
 
@@ -51,7 +64,7 @@ defmodule KestaShell.HandlerRunner do
 
   @impl true
   def terminate(_reason, state) do
-    if state.connected, do: call(state, :handle_connection, [:disconnected])
+    if state.connected, do: call(state, :connection, [:disconnected], ":disconnected")
     :ok
   end
 
@@ -64,19 +77,42 @@ defmodule KestaShell.HandlerRunner do
     end)
   end
 
-  defp call(%{handler: {module, arg}} = state, callback, args) do
-    if function_exported?(module, callback, length(args) + 1) do
-      try do
-        apply(module, callback, args ++ [arg])
-      catch
-        kind, error ->
-          Logger.error(
-            "#{inspect(state.server)}: #{inspect(module)}.#{callback} failed: " <>
-              Exception.format(kind, error, __STACKTRACE__)
-          )
-      end
+  # The callback of the newer form (with the instance) when the module has
+  # it, else the earlier one, else none.
+  defp pick(module, name, arity, earlier) do
+    cond do
+      function_exported?(module, name, arity) -> {name, :with_instance}
+      function_exported?(module, name, earlier) -> {name, :without_instance}
+      true -> nil
+    end
+  end
+
+  defp call(%{handler: {module, arg}} = state, which, args, what) do
+    case Map.fetch!(state.callbacks, which) do
+      nil -> :ok
+      {name, :with_instance} -> run(state, module, name, args ++ [state.server, arg], what)
+      {name, :without_instance} -> run(state, module, name, args ++ [arg], what)
     end
 
     :ok
   end
+
+  defp run(state, module, name, args, what) do
+    apply(module, name, args)
+  catch
+    kind, error ->
+      # The arguments of a call that matched no clause are in the
+      # stacktrace; the handler's argument must not reach the log.
+      stacktrace = Enum.map(__STACKTRACE__, &without_arguments/1)
+
+      Logger.error(
+        "#{inspect(state.server)}: #{inspect(module)}.#{name} failed on #{what}: " <>
+          Exception.format(kind, error, stacktrace)
+      )
+  end
+
+  defp without_arguments({module, function, args, location}) when is_list(args),
+    do: {module, function, length(args), location}
+
+  defp without_arguments(frame), do: frame
 end

@@ -173,13 +173,17 @@ defmodule KestaShell.Server do
     {:reply, status, state}
   end
 
-  def handle_call({:subscribe, pid}, _from, state) do
-    if Map.has_key?(state.subscribers, pid) do
-      {:reply, :ok, state}
-    else
-      ref = Process.monitor(pid)
-      {:reply, :ok, %{state | subscribers: Map.put(state.subscribers, pid, ref)}}
-    end
+  # A subscriber's events are :all or a MapSet of names; subscribing again
+  # replaces them, under the same monitor.
+  def handle_call({:subscribe, pid, {events, connection}}, _from, state) do
+    ref =
+      case Map.fetch(state.subscribers, pid) do
+        {:ok, {ref, _events, _connection}} -> ref
+        :error -> Process.monitor(pid)
+      end
+
+    subscribers = Map.put(state.subscribers, pid, {ref, events, connection})
+    {:reply, :ok, %{state | subscribers: subscribers}}
   end
 
   def handle_call({:unsubscribe, pid}, _from, state) do
@@ -187,7 +191,7 @@ defmodule KestaShell.Server do
       {nil, _} ->
         {:reply, :ok, state}
 
-      {ref, subscribers} ->
+      {{ref, _events, _connection}, subscribers} ->
         Process.demonitor(ref, [:flush])
         {:reply, :ok, %{state | subscribers: subscribers}}
     end
@@ -258,8 +262,11 @@ defmodule KestaShell.Server do
 
   def handle_info({:DOWN, ref, :process, pid, _reason} = message, state) do
     case Map.fetch(state.subscribers, pid) do
-      {:ok, ^ref} -> {:noreply, %{state | subscribers: Map.delete(state.subscribers, pid)}}
-      _ -> {:noreply, stray(state, message)}
+      {:ok, {^ref, _events, _connection}} ->
+        {:noreply, %{state | subscribers: Map.delete(state.subscribers, pid)}}
+
+      _ ->
+        {:noreply, stray(state, message)}
     end
   end
 
@@ -401,9 +408,25 @@ defmodule KestaShell.Server do
     arm_watchdog(state, state.config.heartbeat_timeout)
   end
 
-  defp dispatch(state, message) do
-    message = {KestaShell, state.name, message}
-    Enum.each(state.subscribers, fn {pid, _ref} -> send(pid, message) end)
+  defp dispatch(state, {:event, name, _payload} = event) do
+    message = {KestaShell, state.name, event}
+
+    Enum.each(state.subscribers, fn
+      {pid, {_ref, :all, _connection}} ->
+        send(pid, message)
+
+      {pid, {_ref, events, _connection}} ->
+        if MapSet.member?(events, name), do: send(pid, message)
+    end)
+  end
+
+  defp dispatch(state, connection) do
+    message = {KestaShell, state.name, connection}
+
+    Enum.each(state.subscribers, fn
+      {pid, {_ref, _events, true}} -> send(pid, message)
+      _not_wanted -> :ok
+    end)
   end
 
   defp describe(:invalid_utf8), do: "not valid UTF-8"
@@ -446,8 +469,9 @@ defmodule KestaShell.Server do
         )
 
         # Not a clean exit: whoever watches the VM's status learns that it
-        # ended because its shell did.
-        System.stop(1)
+        # ended because its shell did. The applications stop in order, as
+        # System.stop/1 would stop them, but without its second of delay.
+        KestaShell.Stop.stop_system(1)
 
       fun ->
         Logger.warning("#{label(state)}: the shell is gone (#{why})")

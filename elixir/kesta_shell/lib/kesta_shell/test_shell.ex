@@ -7,27 +7,40 @@ defmodule KestaShell.TestShell do
 
       defmodule MyApp.DesktopTest do
         use ExUnit.Case, async: true
-        import KestaShell.TestShell, only: [assert_command: 3]
+        import KestaShell.TestShell, only: [assert_command: 3, refute_command: 4]
 
         alias KestaShell.TestShell
 
         setup do
-          # A private folder for the socket, removed when the test ends.
+          # A private folder for the socket, removed when the test ends, and
+          # a name for this test's instance that no other test uses.
           shell = start_supervised!(TestShell)
-          start_supervised!({MyApp.Desktop, socket_path: TestShell.socket_path(shell)})
+
+          start_supervised!(
+            {KestaShell,
+             name: TestShell.instance(shell),
+             socket_path: TestShell.socket_path(shell),
+             handler: MyApp.ShellHandler}
+          )
+
           :ok = TestShell.connect(shell)
           %{shell: shell}
         end
 
-        test "the tray's hello answers with a notification", %{shell: shell} do
-          TestShell.event(shell, "tray_menu_click", %{"id" => "hello"})
+        test "a click on the tray's hello is answered with one notification", %{shell: shell} do
+          TestShell.tray_click(shell, "hello")
           assert_command(shell, "notify", %{"title" => "Hello"})
+          refute_command(shell, "notify", _, 100)
         end
       end
 
-  Here `MyApp.Desktop` stands for whatever starts `{KestaShell, opts}` in
-  your application, with `:socket_path` (and a `:name` of its own when tests
-  run side by side) passed through.
+  `tray_click/2` sends the two events of one click on a tray item, as the
+  shell does.
+
+  Each test shell has a socket path and an instance name of its own, so
+  tests run side by side (`async: true`), each with its own instance, and
+  never see each other's commands. Where your application starts
+  `{KestaShell, opts}` inside a tree of its own, pass both through to it.
 
   ## Messages to the test process
 
@@ -78,6 +91,9 @@ defmodule KestaShell.TestShell do
     * `:socket_path` - the backend's socket. Default: a socket path in a new
       private folder (mode 0700) under `System.tmp_dir!/0`, removed when the
       test shell stops; start your backend with `socket_path/1`.
+    * `:instance` - the name of the `KestaShell` instance under test, which
+      `connect/2` waits for. Default: a name made for this test shell, which
+      no other one has (see `instance/1`).
     * `:deliver` - `:commands` (default) to receive decoded commands, or
       `:lines` to receive the raw lines.
   """
@@ -92,9 +108,20 @@ defmodule KestaShell.TestShell do
   def socket_path(shell), do: GenServer.call(shell, :socket_path)
 
   @doc """
+  The name for the `KestaShell` instance under test: the `:instance` given
+  at start, or one made for this test shell (an atom no other test shell
+  has). Start the instance with it as its `:name`.
+  """
+  @spec instance(t()) :: GenServer.name()
+  def instance(shell), do: GenServer.call(shell, :instance)
+
+  @doc """
   Connects to the backend's socket, retrying every 10 ms for up to
-  `timeout` ms while nothing listens there yet. Returns `:ok`, or
-  `{:error, reason}` with the last failure.
+  `timeout` ms while nothing listens there yet. When an instance runs under
+  `instance/1`, it first waits for that instance to let go of an earlier
+  connection, and returns only once the instance has taken the new one, so
+  that a command sent right after reaches this test shell. Returns `:ok`,
+  or `{:error, reason}` with the last failure.
   """
   @spec connect(t(), non_neg_integer()) :: :ok | {:error, term()}
   def connect(shell, timeout \\ 2000), do: GenServer.call(shell, {:connect, timeout}, :infinity)
@@ -127,6 +154,17 @@ defmodule KestaShell.TestShell do
   """
   @spec event(t(), String.t(), term()) :: :ok | {:error, term()}
   def event(shell, name, payload), do: send_raw(shell, event_line(name, payload))
+
+  @doc """
+  Sends what the shell sends for one click on a tray item: the event
+  `"menu_click"` and then `"tray_menu_click"`, both with the payload
+  `%{"id" => id}`.
+  """
+  @spec tray_click(t(), String.t()) :: :ok | {:error, term()}
+  def tray_click(shell, id) when is_binary(id) do
+    payload = %{"id" => id}
+    send_raw(shell, [event_line("menu_click", payload), event_line("tray_menu_click", payload)])
+  end
 
   @doc "The line of an event, `\"\\n\"` included, as `event/3` sends it."
   @spec event_line(String.t(), term()) :: binary()
@@ -204,6 +242,17 @@ defmodule KestaShell.TestShell do
 
     deliver = Keyword.get(opts, :deliver, :commands)
 
+    instance =
+      Keyword.get_lazy(opts, :instance, fn ->
+        :"kesta_test_shell_#{System.unique_integer([:positive])}"
+      end)
+
+    unless instance_name?(instance) do
+      raise ArgumentError,
+            "expected :instance to be an atom, {:global, term} or {:via, module, term}, " <>
+              "got: #{inspect(instance)}"
+    end
+
     unless deliver in [:commands, :lines] do
       raise ArgumentError, "expected :deliver to be :commands or :lines, got: #{inspect(deliver)}"
     end
@@ -214,6 +263,7 @@ defmodule KestaShell.TestShell do
        path: path,
        own_dir: own_dir,
        deliver: deliver,
+       instance: instance,
        socket: nil,
        reading: true,
        heartbeat_every: nil,
@@ -224,16 +274,24 @@ defmodule KestaShell.TestShell do
   @impl true
   def handle_call(:socket_path, _from, state), do: {:reply, state.path, state}
 
+  def handle_call(:instance, _from, state), do: {:reply, state.instance, state}
+
   def handle_call({:connect, timeout}, _from, state) do
-    state = close(state)
     deadline = System.monotonic_time(:millisecond) + timeout
+    state = close(state)
 
-    case connect_until(state.path, deadline) do
-      {:ok, socket} ->
-        {:reply, :ok, set_active(%{state | socket: socket, reading: true})}
+    # A connection closed just now, here or by disconnect/1, may still count
+    # as the instance's: it must be gone before the new one is awaited.
+    with :ok <- await_instance(state, false, deadline),
+         {:ok, socket} <- connect_until(state.path, deadline) do
+      state = set_active(%{state | socket: socket, reading: true})
 
-      {:error, reason} ->
-        {:reply, {:error, reason}, state}
+      case await_instance(state, true, deadline) do
+        :ok -> {:reply, :ok, state}
+        {:error, reason} -> {:reply, {:error, reason}, close(state)}
+      end
+    else
+      {:error, reason} -> {:reply, {:error, reason}, state}
     end
   end
 
@@ -327,6 +385,41 @@ defmodule KestaShell.TestShell do
   defp close(state) do
     :gen_tcp.close(state.socket)
     %{state | socket: nil}
+  end
+
+  defp instance_name?(name) when is_atom(name), do: name not in [nil, true, false]
+  defp instance_name?({:global, _}), do: true
+  defp instance_name?({:via, module, _}) when is_atom(module), do: true
+  defp instance_name?(_), do: false
+
+  # Waits until the instance under test, when one runs, says it is
+  # connected (or not). Without one there is nothing to wait for.
+  defp await_instance(state, connected, deadline) do
+    case instance_connected(state.instance) do
+      ^connected ->
+        :ok
+
+      :not_running ->
+        :ok
+
+      _other ->
+        if System.monotonic_time(:millisecond) >= deadline do
+          why = if connected, do: :instance_not_connected, else: :instance_still_connected
+          {:error, {why, state.instance}}
+        else
+          Process.sleep(5)
+          await_instance(state, connected, deadline)
+        end
+    end
+  end
+
+  defp instance_connected(instance) do
+    case GenServer.whereis(instance) do
+      nil -> :not_running
+      _pid -> KestaShell.status(instance).connected
+    end
+  catch
+    :exit, _ -> :not_running
   end
 
   defp connect_until(path, deadline) do

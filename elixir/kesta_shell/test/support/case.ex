@@ -44,10 +44,10 @@ defmodule KestaShell.Case do
   def start_kesta!(opts \\ []) do
     {connect?, opts} = Keyword.pop(opts, :connect, true)
     n = System.unique_integer([:positive])
-    shell_opts = Keyword.take(opts, [:deliver, :socket_path])
+    name = Keyword.get(opts, :name, :"kesta_#{n}")
+    shell_opts = Keyword.take(opts, [:deliver, :socket_path]) ++ [instance: name]
     shell_spec = Supervisor.child_spec({TestShell, shell_opts}, id: {:shell, n})
     shell = ExUnit.Callbacks.start_supervised!(shell_spec)
-    name = :"kesta_#{n}"
 
     defaults = [name: name, socket_path: TestShell.socket_path(shell), watchdog: false]
     opts = Keyword.merge(defaults, Keyword.delete(opts, :deliver))
@@ -60,6 +60,22 @@ defmodule KestaShell.Case do
     end
 
     %{name: opts[:name], path: opts[:socket_path], shell: shell}
+  end
+
+  @doc """
+  Copies the application `test/fixtures/NAME` into a fresh folder of the
+  system's temporary folder, removed after the module's tests, so that
+  Mix writes nothing into the source tree: `{root, app}`, where `app` is
+  the copy inside `root`. For `setup_all`.
+  """
+  @spec copy_fixture!(String.t()) :: {Path.t(), Path.t()}
+  def copy_fixture!(name) do
+    root = Path.join(System.tmp_dir!(), "ks-#{name}-#{System.unique_integer([:positive])}")
+    File.mkdir_p!(root)
+    ExUnit.Callbacks.on_exit(fn -> File.rm_rf!(root) end)
+    app = Path.join(root, "app")
+    File.cp_r!(Path.expand("../fixtures/#{name}", __DIR__), app)
+    {root, app}
   end
 
   @doc "Polls `fun` every 10 ms until it returns truthy, or fails after `timeout` ms."
