@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::content_policy {
 namespace {
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {shell_load("http://127.0.0.1:33343/next"), {}},
                   {filter_built(), {.load = "http://127.0.0.1:33343/next"}},
                   {shell_load("http://127.0.0.1:33343/again"), {.load = "http://127.0.0.1:33343/again"}},
-                  {shell_load(std::string(sidecar::CRASH_PAGE_URL)),
-                   {.load = std::string(sidecar::CRASH_PAGE_URL)}},
+                  {shell_load(std::string(pages::CRASH_PAGE_URL)),
+                   {.load = std::string(pages::CRASH_PAGE_URL)}},
                   // Another port is another backend: the filter is built anew.
                   {shell_load("http://127.0.0.1:40000/"), {.build_filter = true}},
                   {filter_built(), {.load = "http://127.0.0.1:40000/"}}}},
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       .go_back = true,
                                       .load = BACKEND}},
                                     {committed("http://127.0.0.1:33343/fine"), {}},
-                                    {committed(std::string(sidecar::LOADING_PAGE_URL)), {}}})},
+                                    {committed(std::string(pages::LOADING_PAGE_URL)), {}}})},
         Scenario{"hand_offs_without_a_press_are_one_a_second_and_their_refusals_one_line_a_second",
                  {{navigation(AWAY, G::not_known, 0), to_browser(AWAY)},
                   {navigation(AWAY, G::not_known, 200), too_soon(AWAY)},
@@ -300,7 +300,7 @@ TEST(WindowNavigation, TheBackendsAddressesAreTheAppsOnlyOnceTheShellSentTheWind
   window.shell_load(BACKEND);
   EXPECT_TRUE(window.is_app_address("http://127.0.0.1:33343/x"));
   // The built-in pages are the shell's, not addresses a download may have.
-  EXPECT_FALSE(window.is_app_address(sidecar::LOADING_PAGE_URL));
+  EXPECT_FALSE(window.is_app_address(pages::LOADING_PAGE_URL));
 }
 
 TEST(HandOffOutcome, SaysWhatTheBrowserDidWithTheLoggableAddress) {
