@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "shell/shell_test_support.h"
+#include "support/scoped_env.h"
 
 namespace kesta::sidecar {
 namespace {
@@ -61,32 +62,6 @@ TEST(ChannelFolder, AParentThatCannotHoldItIsAnError) {
   }
 }
 
-// Sets or clears an environment variable for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 TEST(ChannelFolder, OnlyWhereNobodyElseCanRenameIt) {
   struct Case {
     const char* name;
@@ -128,14 +103,14 @@ TEST(ChannelFolder, AnUnsafeTemporaryFolderGivesWayToTheRuntimeFolderOrToAReason
   ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  ScopedVariable tmpdir("TMPDIR", shared.c_str());
+  test::ScopedEnv tmpdir("TMPDIR", shared.c_str());
   {
-    ScopedVariable xdg("XDG_RUNTIME_DIR", runtime.c_str());
+    test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str());
     auto made = ChannelFolder::create();
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(fs::path((*made)->path()).parent_path(), fs::path(runtime));
   }
-  ScopedVariable no_xdg("XDG_RUNTIME_DIR", nullptr);
+  test::ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
   auto made = ChannelFolder::create();
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().message.find("lies in " + shared + ", where other users may replace it"),

@@ -19,6 +19,7 @@
 #include "sidecar/server.h"
 #include "sidecar/setup.h"
 #include "sidecar/sidecar_test_support.h"
+#include "support/scoped_env.h"
 
 namespace kesta::sidecar {
 namespace {
@@ -26,17 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { ::unsetenv(m_name); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-};
+using test::ScopedEnv;
 
 TEST(SetupSidecar, StartsRecordsForwardsAndNavigatesInOrder) {
   test::BackendDir dir;
@@ -207,9 +198,7 @@ TEST(SetupSidecar, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
   ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
   ScopedEnv tmpdir("TMPDIR", shared);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved_runtime = runtime ? runtime : "";
-  ::unsetenv("XDG_RUNTIME_DIR");
+  ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
   auto report = dir / "report.json";
   ScopedEnv report_env("STANDIN_REPORT", report.string());
   ScopedEnv never("STANDIN_NEVER_LISTEN", "1");
@@ -226,7 +215,6 @@ TEST(SetupSidecar, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
   auto data = nlohmann::json::parse(test::wait_for_report(report));
   err.restore();
   out.restore();
-  if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
   ASSERT_EQ(err.lines().size(), 1u) << err.text();
   EXPECT_EQ(err.lines()[0], "cannot make the sidecar channel's folder: the folder " + shared +
                                 "/kesta-XXXXXX lies in " + shared +
