@@ -40,7 +40,7 @@ struct WindowEntry;
 class SandboxProbe;
 class ThemeWatch;
 
-class GtkApp final : public App {
+class GtkApp final : public App, public AppWindows {
  public:
   GtkApp(AppDefinition definition, config::ShellConfig config);
   ~GtkApp() override;
@@ -79,16 +79,12 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() const override;
   std::optional<std::string> page_url(std::string_view label) const override;
 
-  // For the window operations of page scripts; main thread only.
-  WindowEntry* entry(std::string_view label) const;
-  std::vector<WindowEntry*> entries() const;
-  // Opens a window that a page asked for, with its own web view.
-  Result<void> open_page_window(const NewWindowRequest& request);
-  // The http origins the shell itself sent windows to (the backend's); any
-  // thread.
-  std::vector<std::string> app_origins() const;
-  // The desktop's light or dark preference.
-  Theme theme() const;
+  // --- AppWindows: for the window operations of page scripts ---
+  WindowEntry* entry(std::string_view label) const override;
+  std::vector<WindowEntry*> entries() const override;
+  Result<void> open_page_window(const NewWindowRequest& request) override;
+  std::vector<std::string> app_origins() const override;
+  Theme theme() const override;
 
  protected:
   void deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "assembly/assembly.h"
 #include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/headless/headless_platform.h"
 #include "scripting/script_interface.h"
-#include "shell/assembly.h"
 
-namespace kesta::shell {
+namespace kesta::assembly {
 namespace {
 
 TEST(Assembly, RegistersTheShellInStartOrder) {
@@ -38,4 +38,4 @@ TEST(Assembly, PerformsEveryOperationTheTableAllows) {
 }
 
 }  // namespace
-}  // namespace kesta::shell
+}  // namespace kesta::assembly

@@ -6,8 +6,8 @@
 
 #include "platform/app.h"
 
-namespace kesta::shell {
+namespace kesta::assembly {
 
 void assemble_app(platform::AppBuilder& builder, platform::Platform& platform);
 
-}  // namespace kesta::shell
+}  // namespace kesta::assembly

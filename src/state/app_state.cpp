@@ -1,6 +1,6 @@
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
-namespace kesta::shell {
+namespace kesta::state {
 
 SidecarProcess& SidecarProcess::operator=(SidecarProcess&& other) noexcept {
   if (this != &other) {
@@ -34,4 +34,4 @@ void AppState::store(SidecarProcess record) {
   // `previous` is released here, after the lock; its child is killed then.
 }
 
-}  // namespace kesta::shell
+}  // namespace kesta::state

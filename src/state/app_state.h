@@ -14,7 +14,7 @@
 
 #include "platform/child_process.h"
 
-namespace kesta::shell {
+namespace kesta::state {
 
 // The running backend: its identifier, the facility's handle of it and what
 // must outlive it (its private channel folder). Releasing a record that still
@@ -81,4 +81,4 @@ class AppState {
   bool m_broken = false;
 };
 
-}  // namespace kesta::shell
+}  // namespace kesta::state

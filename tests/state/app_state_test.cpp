@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
 #include "sidecar/sidecar_test_support.h"
+#include "state/app_state.h"
 
-namespace kesta::shell {
+namespace kesta::state {
 namespace {
 
 using test::BackendDir;
@@ -104,4 +104,4 @@ TEST_F(AppStateTest, AnExceptionCaughtInsideTheHolderDoesNotBreakTheState) {
 }
 
 }  // namespace
-}  // namespace kesta::shell
+}  // namespace kesta::state
