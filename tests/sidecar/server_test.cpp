@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -145,25 +147,43 @@ TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
   EXPECT_FALSE(std::filesystem::exists(user_temp + "/desktop_heartbeat_kesta.sock"));
 }
 
-TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath) {
-  // Not quitting: an end during the quit is no failure to report.
-  channel::CHANNEL_RUNNING = true;
+// The stand-in as `desktop` beside a started headless application, on a free
+// port, with a runtime and options whose channel start is counted.
+class StandinSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Not quitting: an end during the quit is no failure to report.
+    channel::CHANNEL_RUNNING = true;
+    dir.place_standin();
+    app = test::make_app(dir.path());
+    ASSERT_TRUE(app);
+    port = free_loopback_port().value_or(0);
+    ASSERT_NE(port, 0);
+    port_env.emplace("DESKTOP_PORT", std::to_string(port));
+    auto made = TaskRuntime::create(1);
+    ASSERT_TRUE(made);
+    runtime = std::move(*made);
+    options.start_channel = [this](platform::AppHandle) { ++channel_starts; };
+    options.runtime = runtime.get();
+    app->start(nullptr);
+  }
+  void TearDown() override {
+    test::FdCapture quiet(STDOUT_FILENO);
+    if (app) shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+  }
+
   test::BackendDir dir;
-  dir.place_standin();
-  auto app = test::make_app(dir.path());
-  ASSERT_TRUE(app);
-  uint16_t port = free_loopback_port().value_or(0);
-  ASSERT_NE(port, 0);
-  ScopedEnv port_env("DESKTOP_PORT", std::to_string(port));
-  ScopedEnv exit_env("STANDIN_EXIT_AT_ONCE", "3");
-  auto runtime = TaskRuntime::create(1);
-  ASSERT_TRUE(runtime);
+  std::shared_ptr<platform::headless::HeadlessApp> app;
+  uint16_t port = 0;
+  std::optional<ScopedEnv> port_env;
+  std::unique_ptr<TaskRuntime> runtime;
   std::atomic<int> channel_starts{0};
   SetupOptions options;
-  options.start_channel = [&](platform::AppHandle) { ++channel_starts; };
+};
+
+TEST_F(StandinSetup, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath) {
+  ScopedEnv exit_env("STANDIN_EXIT_AT_ONCE", "3");
   // The real deadline: only the backend's end may cut it short.
-  options.runtime = runtime->get();
-  app->start(nullptr);
   test::FdCapture out(STDOUT_FILENO);
   test::FdCapture err(STDERR_FILENO);
   const auto started = std::chrono::steady_clock::now();
@@ -183,15 +203,9 @@ TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath)
                              "error: the Elixir sidecar exited with status 3 before it listened"}));
   EXPECT_EQ(app->navigations().at(0).url, pages::failure_page_url((dir.path() / "desktop").string()));
   EXPECT_EQ(channel_starts, 0);
-  test::FdCapture quiet(STDOUT_FILENO);
-  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
 }
 
-TEST(SetupSidecar, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
-  test::BackendDir dir;
-  dir.place_standin();
-  auto app = test::make_app(dir.path());
-  ASSERT_TRUE(app);
+TEST_F(StandinSetup, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
   // A temporary folder where others could swap the run's folder, and no
   // runtime folder to fall back on.
   const std::string shared = (dir / "shared").string();
@@ -202,13 +216,7 @@ TEST(SetupSidecar, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
   auto report = dir / "report.json";
   ScopedEnv report_env("STANDIN_REPORT", report.string());
   ScopedEnv never("STANDIN_NEVER_LISTEN", "1");
-  auto runtime_tasks = TaskRuntime::create(1);
-  ASSERT_TRUE(runtime_tasks);
-  SetupOptions options;
-  options.start_channel = [](platform::AppHandle) {};
   options.timing = ReadinessTiming{10s, 50ms};
-  options.runtime = runtime_tasks->get();
-  app->start(nullptr);
   test::FdCapture out(STDOUT_FILENO);
   test::FdCapture err(STDERR_FILENO);
   setup_sidecar(*app, options);
@@ -224,8 +232,6 @@ TEST(SetupSidecar, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
   for (const auto& entry : fs::directory_iterator(shared)) {
     EXPECT_FALSE(entry.is_directory()) << entry.path();
   }
-  test::FdCapture quiet(STDOUT_FILENO);
-  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
 }
 
 TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {
