@@ -68,8 +68,9 @@ Result<ShellConfig> make_shell_config() {
   config.web.content_security_policy = content_security_policy();
   config.web.drag_region_attribute = std::string(pages::DRAG_MARKER_ATTRIBUTE);
   config.web.crash_page_url = std::string(pages::CRASH_PAGE_URL);
-  config.web.builtin_pages = {std::string(pages::LOADING_PAGE_URL), std::string(pages::FAILURE_PAGE_URL),
-                              std::string(pages::CRASH_PAGE_URL)};
+  // The failure page is not among them: it names the backend's path, and
+  // only the shell itself sends a window there.
+  config.web.builtin_pages = {std::string(pages::LOADING_PAGE_URL), std::string(pages::CRASH_PAGE_URL)};
 
   config.front_end_address = "http://localhost:4000/";
 

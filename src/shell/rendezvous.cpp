@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,7 @@ Result<bool> lock_within(int fd, std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(LOCK_RETRY);
   }
 }
+
 
 }  // namespace
 

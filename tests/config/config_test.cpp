@@ -50,7 +50,6 @@ TEST(ShellConfig, IdentityAndTheOneMainWindow) {
   EXPECT_EQ(config->web.content_security_policy, content_security_policy());
   EXPECT_EQ(config->web.crash_page_url, pages::CRASH_PAGE_URL);
   EXPECT_EQ(config->web.builtin_pages, (std::vector<std::string>{std::string(pages::LOADING_PAGE_URL),
-                                                                 std::string(pages::FAILURE_PAGE_URL),
                                                                  std::string(pages::CRASH_PAGE_URL)}));
   EXPECT_EQ(config->front_end_address, "http://localhost:4000/");
   EXPECT_EQ(config->packaging.icon_files,

@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         TopLevelCase{"web_site", "https://example.com/", V::open_in_browser},
         TopLevelCase{"web_site_in_capitals", "HTTPS://EXAMPLE.COM/", V::open_in_browser},
         TopLevelCase{"loading_page", std::string(pages::LOADING_PAGE_URL), V::allow},
-        TopLevelCase{"failure_page", std::string(pages::FAILURE_PAGE_URL), V::allow},
+        // Only the shell sends a window to the failure page, which names the
+        // backend's path; for a page it is one more data document.
+        TopLevelCase{"failure_page", pages::failure_page_url("/opt/kesta/desktop"), V::refuse},
         TopLevelCase{"crash_page", std::string(pages::CRASH_PAGE_URL), V::allow},
         TopLevelCase{"other_data_document", "data:text/html,<p>hello", V::refuse},
         TopLevelCase{"blank_page", "about:blank", V::refuse},

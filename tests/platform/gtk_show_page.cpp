@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   std::string which = argv[1];
   std::string url = which == "loading"   ? std::string(pages::LOADING_PAGE_URL)
-                    : which == "failure" ? std::string(pages::FAILURE_PAGE_URL)
+                    : which == "failure" ? pages::failure_page_url("/opt/kesta/desktop")
                                          : which;
 
   platform::gtk::GtkPlatform gtk{std::string(config::APP_IDENTIFIER)};

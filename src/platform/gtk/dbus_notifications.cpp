@@ -122,8 +122,13 @@ std::string valid_utf8(const std::string& text) {
 // notifications there is no callback, so GIO marks the message as expecting
 // no reply and nothing waits for the server; a page's notification learns
 // its identifier through the main loop.
-void send_notify(GDBusConnection* connection, const std::string& identifier, bool escape_body,
+// `server` is the unique bus name of the server that said it shows bodies as
+// plain text, the only one that gets them unescaped; empty: the body is
+// escaped and the call goes to whoever owns the service's name.
+void send_notify(GDBusConnection* connection, const std::string& identifier, const std::string& server,
                  bool show_actions, Pending& note, GCancellable* cancellable) {
+  const bool escape_body = server.empty();
+  const char* destination = escape_body ? SERVICE : server.c_str();
   std::string title = valid_utf8(note.title);
   std::string body = valid_utf8(note.body);
   if (escape_body) {
@@ -150,11 +155,11 @@ void send_notify(GDBusConnection* connection, const std::string& identifier, boo
       "(susss@as@a{sv}i)", DbusNotificationFacility::APP_NAME, 0u, identifier.c_str(), title.c_str(),
       body.c_str(), g_variant_builder_end(actions.get()), g_variant_builder_end(hints.get()), -1));
   if (!note.sent) {
-    g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters.get(), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(connection, destination, OBJECT_PATH, INTERFACE, "Notify", parameters.get(),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     return;
   }
-  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "Notify", parameters.get(),
+  g_dbus_connection_call(connection, destination, OBJECT_PATH, INTERFACE, "Notify", parameters.get(),
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, notify_reply_cb,
                          make_for_c<NotifyReply>(NotifyReply{std::move(note.sent)}));
 }
@@ -170,7 +175,8 @@ struct DbusNotificationFacility::Shared {
 
   // What the server said about reading bodies as markup.
   enum class Markup {
-    Unknown,  // not asked yet, no answer in time, or no server to answer
+    Unknown,  // not asked yet, no answer in time, no server to answer, or
+              // the name changed owner since
     Read,
     Plain,
   };
@@ -180,21 +186,24 @@ struct DbusNotificationFacility::Shared {
 
   // Escaping is harmless on a server that reads markup and shows the text
   // as given there, so only a server known to show plain text gets the body
-  // as it is.
-  static bool escapes(Markup markup) { return markup != Markup::Plain; }
+  // as it is, addressed by its unique name: should another take the
+  // service's name meanwhile, it never gets a body meant for plain text.
+  // Empty while bodies must be escaped.
+  std::string plain_server_locked() const { return markup == Markup::Plain ? server : std::string(); }
 
   const std::string identifier;  // the icon's and the desktop entry's name
   const std::chrono::milliseconds capabilities_timeout;
   const GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
 
-  // Guards phase, connection, context, markup, actions, asking, queue,
-  // subscription and watch, which show() reads on any thread while the main
-  // loop fills them in.
+  // Guards phase, connection, context, markup, server, actions, asking,
+  // queue, subscription and watch, which show() reads on any thread while
+  // the main loop fills them in.
   std::mutex mutex;
   Phase phase = Phase::Waiting;
   GObjectPtr<GDBusConnection> connection;  // once the bus is there
   GMainContextPtr context;                 // the loop that start() ran on
   Markup markup = Markup::Unknown;
+  std::string server;    // the unique name whose answer `markup` and `actions` are
   bool actions = false;  // the server said it shows actions
   bool asking = false;   // a GetCapabilities call is on its way
   std::deque<Pending> queue;
@@ -203,11 +212,14 @@ struct DbusNotificationFacility::Shared {
 
   // Main thread only: the signal callbacks and send() run there.
   NotificationSignals signals;
-  std::string owner;  // the unique name that owns the service now; empty when nobody does
+  std::string owner;         // the unique name that owns the service now; empty when nobody does
+  bool owner_known = false;  // the watch has said who owns the name at least once
 
   // Sends what was queued, oldest first, then opens the direct path. A show()
   // that arrives meanwhile queues behind the others, so order is kept.
-  void flush(Markup answer, bool shows_actions) {
+  // `answered_by` is the unique name whose answer it is.
+  void flush(Markup answer, bool shows_actions, const std::string& answered_by) {
+    const std::string plain = answer == Markup::Plain ? answered_by : std::string();
     for (;;) {
       std::deque<Pending> batch;
       GObjectPtr<GDBusConnection> bus;
@@ -215,6 +227,7 @@ struct DbusNotificationFacility::Shared {
         std::lock_guard lock(mutex);
         if (queue.empty()) {
           markup = answer;
+          server = answered_by;
           actions = shows_actions;
           asking = false;
           phase = Phase::Ready;
@@ -224,7 +237,7 @@ struct DbusNotificationFacility::Shared {
         bus = connection;
       }
       for (auto& note : batch)
-        send_notify(bus.get(), identifier, escapes(answer), shows_actions, note, cancellable.get());
+        send_notify(bus.get(), identifier, plain, shows_actions, note, cancellable.get());
     }
   }
 
@@ -250,9 +263,17 @@ namespace {
 using SharedPtr = std::shared_ptr<DbusNotificationFacility::Shared>;
 
 using Markup = DbusNotificationFacility::Shared::Markup;
+using Phase = DbusNotificationFacility::Shared::Phase;
+
+// A question for the capabilities, and whom it was put to.
+struct Question {
+  SharedPtr shared;
+  std::string server;  // a unique name
+};
 
 void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  auto shared = take_from_c<SharedPtr>(data);
+  auto question = take_from_c<Question>(data);
+  const SharedPtr& shared = question->shared;
   try {
     // No answer (no server yet, or one that does not answer in time) leaves
     // the capabilities unknown: bodies stay escaped, and the next
@@ -272,19 +293,31 @@ void capabilities_cb(GObject* source, GAsyncResult* result, gpointer data) noexc
         if (g_strcmp0(capability, ACTIONS) == 0) actions = true;
       }
     }
-    (*shared)->flush(markup, actions);
+    // The name changed owner while the question was out: the answer is the
+    // old server's, and the new one has been asked. (The watch's callbacks
+    // run on this loop too, so `owner` is current here.)
+    if (question->server != shared->owner) {
+      markup = Markup::Unknown;
+      actions = false;
+    }
+    shared->flush(markup, actions, question->server);
   } catch (...) {
-    (*shared)->turn_off();
+    shared->turn_off();
   }
 }
 
-// Asks the server for its capabilities without waiting; the answer arrives
-// through the main loop of the calling thread.
+// Asks the server that owns the name now (by its unique name, so that the
+// answer is surely its own) for its capabilities without waiting; the answer
+// arrives through the main loop of the calling thread. With no owner the
+// question goes to the service's name, which may start a server, and the
+// answer counts as unknown.
 void ask_capabilities(const SharedPtr& shared, GDBusConnection* connection) {
   auto timeout = static_cast<int>(shared->capabilities_timeout.count());
-  g_dbus_connection_call(connection, SERVICE, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, shared->cancellable.get(),
-                         capabilities_cb, make_for_c<SharedPtr>(shared));
+  const std::string server = shared->owner;
+  g_dbus_connection_call(connection, server.empty() ? SERVICE : server.c_str(), OBJECT_PATH, INTERFACE,
+                         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout,
+                         shared->cancellable.get(), capabilities_cb,
+                         make_for_c<Question>(Question{shared, server}));
 }
 
 gboolean ask_again_cb(gpointer data) noexcept {
@@ -353,11 +386,30 @@ void signal_cb(GDBusConnection* /*connection*/, const gchar* sender, const gchar
 
 // Identifiers belong to one server: when another takes the name, or none
 // holds it, the old server's notifications are gone.
+// What the old server said about markup and actions is no longer known
+// either: bodies are escaped until the new owner has answered, and it is
+// asked at once.
 void owner_changed(const SharedPtr& shared, const gchar* owner) {
   const std::string now = owner ? owner : "";
-  if (now == shared->owner) return;
+  const bool first = !shared->owner_known;
+  shared->owner_known = true;
+  if (now == shared->owner && !first) return;
   const bool had_one = !shared->owner.empty();
   shared->owner = now;
+  GObjectPtr<GDBusConnection> bus;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->markup = Markup::Unknown;
+    shared->server.clear();
+    shared->actions = false;
+    // The first question waits for the first word of the watch, so that it
+    // goes to the owner by name; later ones go whenever the owner changes.
+    if (shared->connection && shared->phase != Phase::Off && (first || !shared->asking)) {
+      shared->asking = true;
+      bus = shared->connection;
+    }
+  }
+  if (bus) ask_capabilities(shared, bus.get());
   if (had_one && shared->signals.server_gone) shared->signals.server_gone();
 }
 
@@ -404,9 +456,9 @@ void bus_ready_cb(GObject* /*source*/, GAsyncResult* result, gpointer data) noex
       (*shared)->watch = std::move(watch);
       (*shared)->asking = true;
     }
-    // Notifications queue until this first answer, so that a server that
-    // answers in time gets every body in the form it reads.
-    ask_capabilities(*shared, connection.get());
+    // Notifications queue until the first answer, so that a server that
+    // answers in time gets every body in the form it reads. The question
+    // goes once the watch has said who owns the name (owner_changed).
   } catch (...) {
     // Only a failing lock or allocation can throw here; nothing may unwind
     // into GIO, and notifications stay queued, which costs memory but never
@@ -437,7 +489,7 @@ Result<void> DbusNotificationFacility::start(App& /*app*/) {
 
 void DbusNotificationFacility::Shared::submit(Pending note, const std::shared_ptr<Shared>& self) {
   GObjectPtr<GDBusConnection> bus;
-  bool escape_body = true;
+  std::string plain_server;
   bool show_actions = false;
   GMainContextPtr ask_on;
   {
@@ -452,7 +504,7 @@ void DbusNotificationFacility::Shared::submit(Pending note, const std::shared_pt
         return;
       case Phase::Ready:
         bus = connection;
-        escape_body = escapes(markup);
+        plain_server = plain_server_locked();
         show_actions = actions;
         // The last question went unanswered: the server may have started
         // since, or only been slow. One question at a time.
@@ -463,7 +515,7 @@ void DbusNotificationFacility::Shared::submit(Pending note, const std::shared_pt
         break;
     }
   }
-  send_notify(bus.get(), identifier, escape_body, show_actions, note, cancellable.get());
+  send_notify(bus.get(), identifier, plain_server, show_actions, note, cancellable.get());
   if (ask_on) post_question(self, ask_on.get());
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/gtk/spell_checking.h"
+#include "platform/gtk/web_context.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/gtk/web_page.h"
 #include "platform/gtk/web_sandbox.h"
@@ -26,12 +27,12 @@ static_assert(same(editing_command::UNDO, WEBKIT_EDITING_COMMAND_UNDO) &&
 class WebKitEngine final : public WebEngine {
  public:
   void apply_sandbox(const SandboxCheck& check) override {
-    apply_web_sandbox(webkit_web_context_get_default(), check);
+    apply_web_sandbox(shell_web_context(), check);
   }
   std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) override {
-    // Every view shares the default context, which the first one settles.
+    // Every view shares the shell's context, which the first one settles.
     if (!m_context_ready) {
-      enable_spell_checking(webkit_web_context_get_default());
+      enable_spell_checking(shell_web_context());
       m_context_ready = true;
     }
     return std::make_unique<WebKitPage>(content, spec);
