@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -44,7 +43,6 @@ Result<bool> lock_within(int fd, std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(LOCK_RETRY);
   }
 }
-
 
 }  // namespace
 
