@@ -16,7 +16,7 @@ uint8_t encode(double linear) {
 
 }  // namespace
 
-Rgb8 oklch_to_srgb8(const sidecar::OklchColour& colour) {
+Rgb8 oklch_to_srgb8(const pages::OklchColour& colour) {
   const double hue = colour.hue_degrees * std::numbers::pi / 180.0;
   const double a = colour.chroma * std::cos(hue);
   const double b = colour.chroma * std::sin(hue);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::config {
 
@@ -19,6 +19,6 @@ struct Rgb8 {
 
 // OKLCH to OKLab to linear sRGB, clamped to the gamut, then the sRGB
 // transfer curve, rounded to 8 bits.
-Rgb8 oklch_to_srgb8(const sidecar::OklchColour& colour);
+Rgb8 oklch_to_srgb8(const pages::OklchColour& colour);
 
 }  // namespace kesta::config

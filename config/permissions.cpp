@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "sidecar/sidecar_messages.h"
+#include "base/url.h"
+#include "pages/backend_name.h"
 
 namespace kesta::config {
 
@@ -62,136 +63,7 @@ constexpr bool lists_are_sound() {
 
 static_assert(lists_are_sound(), "operation lists must be well formed, unique and cover the backend's");
 
-// A deliberately strict reading of an absolute address, enough to tell where
-// a page comes from. WebKit hands the shell canonical addresses, so refusing
-// anything unusual costs real pages nothing; accepting something that a
-// browser reads differently could let a foreign page pass for a trusted one.
-struct Address {
-  enum class Port { none, number, any };
-
-  std::string scheme;  // lower case, without the colon
-  bool has_authority = false;
-  std::string host;  // lower case; IPv6 literals keep their brackets
-  Port port_kind = Port::none;
-  uint16_t port = 0;
-  std::string_view path;
-  std::string_view query;     // without the '?'
-  std::string_view fragment;  // without the '#'
-};
-
-enum class PortRule { exact, wildcard_allowed };
-
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), to_lower);
-  return out;
-}
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Browsers drop tabs and line feeds anywhere in an address, trim blanks and
-// read a backslash as a slash; "http://127.0.0.1\n.evil.com/" is really a
-// foreign host. Such addresses are refused instead of being read differently.
-bool has_only_plain_characters(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7f && c != '\\';
-  });
-}
-
-bool is_valid_host(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    const std::string_view inner = host.substr(1, host.size() - 2);
-    return std::all_of(inner.begin(), inner.end(), [](char c) { return is_hex(c) || c == ':' || c == '.'; });
-  }
-  // Percent escapes, underscores and the like are refused: a browser would
-  // decode or map them into some other host.
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '.'; });
-}
-
-bool parse_authority(std::string_view authority, PortRule rule, Address& address) {
-  // Userinfo is refused outright: "http://127.0.0.1@evil.com/" is a page of
-  // evil.com, and no page of this system carries credentials in its address.
-  if (authority.find('@') != std::string_view::npos) return false;
-
-  std::string_view host = authority;
-  std::optional<std::string_view> port;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(0, close + 1);
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port = rest.substr(1);
-    }
-  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (!is_valid_host(host)) return false;
-  address.host = lower(host);
-
-  if (!port) return true;
-  if (rule == PortRule::wildcard_allowed && *port == "*") {
-    address.port_kind = Address::Port::any;
-    return true;
-  }
-  // An empty port is refused too, though browsers read it as the default.
-  if (port->empty() || port->size() > 5 || !std::all_of(port->begin(), port->end(), is_digit)) return false;
-  uint32_t number = 0;
-  for (char c : *port) number = number * 10 + static_cast<uint32_t>(c - '0');
-  if (number > 65535) return false;
-  address.port_kind = Address::Port::number;
-  address.port = static_cast<uint16_t>(number);
-  return true;
-}
-
-std::optional<Address> parse_address(std::string_view text, PortRule rule) {
-  if (text.empty() || !has_only_plain_characters(text)) return std::nullopt;
-
-  Address address;
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text.front())) return std::nullopt;
-  const std::string_view scheme = text.substr(0, colon);
-  if (!std::all_of(scheme.begin(), scheme.end(),
-                   [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
-    return std::nullopt;
-  }
-  address.scheme = lower(scheme);
-
-  std::string_view rest = text.substr(colon + 1);
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const size_t end = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, end);
-    if (!parse_authority(authority, rule, address)) return std::nullopt;
-    address.has_authority = true;
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  }
-
-  const size_t hash = rest.find('#');
-  if (hash != std::string_view::npos) {
-    address.fragment = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-  }
-  const size_t question = rest.find('?');
-  if (question != std::string_view::npos) {
-    address.query = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-  }
-  address.path = rest;
-  return address;
-}
-
-bool same_place(const Address& a, const Address& b) {
+bool same_place(const Url& a, const Url& b) {
   return a.scheme == b.scheme && a.has_authority && b.has_authority && a.host == b.host &&
          a.port_kind == b.port_kind && a.port == b.port;
 }
@@ -203,7 +75,7 @@ bool path_is_under(std::string_view base, std::string_view path) {
   if (base.empty() || base == "/") return true;
   if (path.empty()) return false;
   if (path.find("/.") != std::string_view::npos) return false;
-  if (lower(path).find("%2e") != std::string::npos) return false;
+  if (ascii_lower(path).find("%2e") != std::string::npos) return false;
   if (base.back() == '/') return path.starts_with(base);
   return path == base || (path.starts_with(base) && path[base.size()] == '/');
 }
@@ -222,7 +94,7 @@ bool window_fits(const WebGrant& entry, std::string_view label) {
                      [label](const std::string& pattern) { return glob_matches(pattern, label); });
 }
 
-bool is_content_scheme(const Address& page) {
+bool is_content_scheme(const Url& page) {
   std::string_view content_scheme = CONTENT_SCHEME;
   content_scheme.remove_suffix(1);  // the colon
   return page.scheme == content_scheme;
@@ -230,8 +102,8 @@ bool is_content_scheme(const Address& page) {
 
 // The front end's port must be written out as the front-end address writes
 // it: "http://localhost:4000/" does not cover "http://localhost/".
-bool is_under_front_end(const Address& page, const ShellConfig& config) {
-  const auto front_end = parse_address(config.front_end_address, PortRule::exact);
+bool is_under_front_end(const Url& page, const ShellConfig& config) {
+  const auto front_end = read_url(config.front_end_address, PortRule::exact);
   return front_end && same_place(page, *front_end) && path_is_under(front_end->path, page.path);
 }
 
@@ -268,8 +140,8 @@ PermissionTable build_permission_table(const ShellConfig& config) {
   // facility resolves it.
   std::vector<ScopeEntry> run_scope;
   for (const std::string& executable : config.packaging.packaged_executables) {
-    if (base_name(executable) == sidecar::BACKEND_NAME) {
-      run_scope.push_back(ScopeEntry{std::string(sidecar::BACKEND_NAME), true});
+    if (base_name(executable) == pages::BACKEND_NAME) {
+      run_scope.push_back(ScopeEntry{std::string(pages::BACKEND_NAME), true});
       break;
     }
   }
@@ -298,21 +170,21 @@ PermissionTable build_permission_table(const ShellConfig& config) {
 }
 
 ContentOrigin classify_page(std::string_view page_url, const ShellConfig& config) {
-  const auto page = parse_address(page_url, PortRule::exact);
+  const auto page = read_url(page_url, PortRule::exact);
   if (!page) return ContentOrigin::remote;
   if (is_content_scheme(*page) || is_under_front_end(*page, config)) return ContentOrigin::local;
   return ContentOrigin::remote;
 }
 
 bool is_front_end_page(std::string_view page_url, const ShellConfig& config) {
-  const auto page = parse_address(page_url, PortRule::exact);
+  const auto page = read_url(page_url, PortRule::exact);
   return page && is_under_front_end(*page, config);
 }
 
 std::optional<uint16_t> front_end_port(const ShellConfig& config) {
-  const auto front_end = parse_address(config.front_end_address, PortRule::exact);
+  const auto front_end = read_url(config.front_end_address, PortRule::exact);
   if (!front_end || !front_end->has_authority) return std::nullopt;
-  if (front_end->port_kind == Address::Port::number) return front_end->port;
+  if (front_end->port_kind == Url::Port::number) return front_end->port;
   if (front_end->scheme == "http") return uint16_t{80};
   if (front_end->scheme == "https") return uint16_t{443};
   return std::nullopt;
@@ -321,7 +193,7 @@ std::optional<uint16_t> front_end_port(const ShellConfig& config) {
 std::vector<std::string> script_interface_pages(const ShellConfig& config) {
   std::vector<std::string> patterns;
   for (std::string_view address : {std::string_view(config.front_end_address), BACKEND_URL_PATTERN}) {
-    const auto parsed = parse_address(address, PortRule::wildcard_allowed);
+    const auto parsed = read_url(address, PortRule::wildcard_allowed);
     if (parsed && parsed->has_authority) patterns.push_back(parsed->scheme + "://" + parsed->host + "/*");
   }
   std::string_view content_scheme = CONTENT_SCHEME;
@@ -356,11 +228,11 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
 }
 
 bool url_matches_pattern(std::string_view url, std::string_view pattern) {
-  const auto wanted = parse_address(pattern, PortRule::wildcard_allowed);
-  const auto page = parse_address(url, PortRule::exact);
+  const auto wanted = read_url(pattern, PortRule::wildcard_allowed);
+  const auto page = read_url(url, PortRule::exact);
   if (!wanted || !page || !wanted->has_authority || !page->has_authority) return false;
   if (page->scheme != wanted->scheme || page->host != wanted->host) return false;
-  if (wanted->port_kind != Address::Port::any &&
+  if (wanted->port_kind != Url::Port::any &&
       (page->port_kind != wanted->port_kind || page->port != wanted->port)) {
     return false;
   }

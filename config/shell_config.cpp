@@ -1,6 +1,6 @@
 #include "config/shell_config.h"
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::config {
 
@@ -53,7 +53,7 @@ Result<ShellConfig> make_shell_config() {
 
   WindowConfig main_window;
   main_window.label = std::string(MAIN_WINDOW_LABEL);
-  main_window.initial_url = std::string(sidecar::LOADING_PAGE_URL);
+  main_window.initial_url = std::string(pages::LOADING_PAGE_URL);
   main_window.title = "Kesta";
   main_window.width = 1680.0;
   main_window.height = 1050.0;
@@ -61,15 +61,16 @@ Result<ShellConfig> make_shell_config() {
   main_window.min_height = 640.0;
   // The loading page's own background, so that no other colour shows before
   // the page paints.
-  main_window.background = oklch_to_srgb8(sidecar::PAGE_BACKGROUND);
+  main_window.background = oklch_to_srgb8(pages::PAGE_BACKGROUND);
   config.windows.push_back(std::move(main_window));
 
   config.web.script_interface = true;
   config.web.content_security_policy = content_security_policy();
-  config.web.drag_region_attribute = std::string(sidecar::DRAG_MARKER_ATTRIBUTE);
-  config.web.crash_page_url = std::string(sidecar::CRASH_PAGE_URL);
-  config.web.builtin_pages = {std::string(sidecar::LOADING_PAGE_URL), std::string(sidecar::FAILURE_PAGE_URL),
-                              std::string(sidecar::CRASH_PAGE_URL)};
+  config.web.drag_region_attribute = std::string(pages::DRAG_MARKER_ATTRIBUTE);
+  config.web.crash_page_url = std::string(pages::CRASH_PAGE_URL);
+  // The failure page is not among them: it names the backend's path, and
+  // only the shell itself sends a window there.
+  config.web.builtin_pages = {std::string(pages::LOADING_PAGE_URL), std::string(pages::CRASH_PAGE_URL)};
 
   config.front_end_address = "http://localhost:4000/";
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "channel/command_reader.h"
 #include "channel/json_lines.h"
 #include "channel/line_splitter.h"
-#include "channel/utf8.h"
 
 namespace {
 
@@ -22,14 +22,14 @@ void check(bool condition) {
 
 bool handle_line(std::string_view line) {
   check(line.find('\n') == std::string_view::npos);
-  if (!kesta::channel::is_valid_utf8(line)) return false;
+  if (!kesta::is_valid_utf8(line)) return false;
   auto command = kesta::channel::read_command(line);
   if (!command) return true;
-  check(kesta::channel::is_valid_utf8(command->name));
+  check(kesta::is_valid_utf8(command->name));
   auto answer = kesta::channel::event_line(command->name, command->payload);
   check(answer.has_value());
   check(answer->find('\n') == std::string::npos);
-  check(kesta::channel::is_valid_utf8(*answer));
+  check(kesta::is_valid_utf8(*answer));
   check(answer->starts_with(R"({"name":)"));
   check(answer->ends_with(R"(,"type":"event"})"));
   return true;

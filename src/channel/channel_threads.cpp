@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/utf8.h"
 #include "channel/command_reader.h"
 #include "channel/json_lines.h"
 #include "channel/line_splitter.h"
-#include "channel/utf8.h"
 
 namespace kesta::channel {
 

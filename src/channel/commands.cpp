@@ -1,25 +1,15 @@
 #include "channel/commands.h"
 
+#include "base/json_member.h"
 #include "channel/events.h"
 #include "channel/tray.h"
 #include "platform/notification.h"
 
 namespace kesta::channel {
 
-namespace {
-
-std::string string_member(const nlohmann::json& object, const char* key, std::string_view fallback) {
-  if (!object.is_object()) return std::string(fallback);
-  auto member = object.find(key);
-  if (member == object.end() || !member->is_string()) return std::string(fallback);
-  return member->get<std::string>();
-}
-
-}  // namespace
-
 NotifyArguments notify_arguments(const nlohmann::json& payload) {
-  return NotifyArguments{string_member(payload, "title", DEFAULT_NOTIFICATION_TITLE),
-                         string_member(payload, "body", "")};
+  return NotifyArguments{string_member(payload, "title").value_or(std::string(DEFAULT_NOTIFICATION_TITLE)),
+                         string_member(payload, "body").value_or("")};
 }
 
 void handle_channel_command(platform::App& app, std::string_view name, const nlohmann::json& payload) {

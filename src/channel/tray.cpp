@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json_member.h"
 #include "channel/events.h"
 
 namespace kesta::channel {
@@ -26,18 +27,6 @@ platform::TrayHandle TraySlot::current() const {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> string_member(const nlohmann::json& value, const char* key) {
-  const auto* found = member(value, key);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 void send_error(std::string_view prefix, const std::string& text) {
   std::string message(prefix);
   message += text;
@@ -52,7 +41,7 @@ void tray_menu_handler(platform::App&, const platform::MenuEvent& event) {
 
 std::vector<platform::MenuEntry> tray_menu_items(const nlohmann::json& payload) {
   std::vector<platform::MenuEntry> items;
-  const auto* elements = member(payload, "items");
+  const auto* elements = json_member(payload, "items");
   if (elements == nullptr || !elements->is_array()) return items;
   for (const auto& element : *elements) {
     std::string id = string_member(element, "id").value_or(std::string(DEFAULT_TRAY_ITEM_ID));

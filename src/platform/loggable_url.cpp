@@ -1,6 +1,6 @@
 #include "platform/loggable_url.h"
 
-#include <algorithm>
+#include "base/url.h"
 
 namespace kesta::platform {
 
@@ -10,14 +10,6 @@ namespace {
 constexpr std::string_view ELISION = "...";
 // A data: address's media type and parameters are the page's to choose too.
 constexpr size_t MAX_MEDIA_TYPE_BYTES = 64;
-
-bool starts_with_data_scheme(std::string_view url) {
-  constexpr std::string_view DATA = "data:";
-  if (url.size() < DATA.size()) return false;
-  return std::equal(DATA.begin(), DATA.end(), url.begin(), [](char a, char b) {
-    return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-  });
-}
 
 // At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string_view head(std::string_view text, size_t limit) {
@@ -47,7 +39,7 @@ std::string data_url(std::string_view url) {
 }  // namespace
 
 std::string loggable_url(std::string_view url) {
-  if (starts_with_data_scheme(url)) return data_url(url);
+  if (url_scheme(url) == "data") return data_url(url);
   const size_t end = url.find_first_of("?#");
   const std::string_view base = url.substr(0, end);
   std::string tail;

@@ -4,28 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/url.h"
 #include "config/permissions.h"
 
 namespace kesta::platform {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The scheme in lower case, without its colon; empty when there is none.
-std::string scheme_of(std::string_view url) {
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url.front())) return {};
-  std::string scheme;
-  for (char c : url.substr(0, colon)) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-    scheme.push_back(lower(c));
-  }
-  return scheme;
-}
 
 bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
@@ -69,12 +53,12 @@ NavigationVerdict NavigationPolicy::judge_top_level(std::string_view url) const 
   if (!m_backend_origin.empty() && config::url_matches_pattern(url, m_backend_origin)) {
     return NavigationVerdict::allow;
   }
-  return is_web_scheme(scheme_of(url)) ? NavigationVerdict::open_in_browser : NavigationVerdict::refuse;
+  return is_web_scheme(url_scheme(url)) ? NavigationVerdict::open_in_browser : NavigationVerdict::refuse;
 }
 
 NavigationVerdict NavigationPolicy::judge_any_frame(std::string_view url) const {
   if (judge_top_level(url) == NavigationVerdict::allow) return NavigationVerdict::allow;
-  const std::string scheme = scheme_of(url);
+  const std::string scheme = url_scheme(url);
   // Frames may show other sites; the content filter keeps them out of the
   // top frame.
   if (is_web_scheme(scheme)) return NavigationVerdict::allow;
@@ -101,40 +85,24 @@ std::string NavigationPolicy::top_level_filter_rules() const {
 bool is_content_scheme_address(std::string_view url) {
   std::string_view content_scheme = config::CONTENT_SCHEME;
   content_scheme.remove_suffix(1);  // the colon
-  return scheme_of(url) == content_scheme;
+  return url_scheme(url) == content_scheme;
 }
 
 std::optional<std::string> http_origin(std::string_view url) {
-  const std::string scheme = scheme_of(url);
-  if (!is_web_scheme(scheme)) return std::nullopt;
-  std::string_view rest = url.substr(scheme.size() + 1);
-  if (!rest.starts_with("//")) return std::nullopt;
-  rest.remove_prefix(2);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view host = authority;
-  std::string_view port;
-  if (const size_t colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit))
-      return std::nullopt;
-    const int number = std::stoi(std::string(port));
-    if (number < 1 || number > 65535) return std::nullopt;
-    port = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
-  }
-  // Userinfo, escapes and the like are refused rather than read.
-  const bool plain_host = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '[' || c == ']' || c == ':';
-  });
-  if (!plain_host) return std::nullopt;
-  std::string origin = scheme + "://";
-  for (char c : host) origin.push_back(lower(c));
+  const std::string scheme = url_scheme(url);
+  if (!is_web_scheme(scheme) || !url.substr(scheme.size() + 1).starts_with("//")) return std::nullopt;
+  // The scheme and authority alone: what follows is no part of the origin.
+  const auto parsed = read_url(url.substr(0, url.find_first_of("/?#", scheme.size() + 3)));
+  if (!parsed || (parsed->port_kind == Url::Port::number && parsed->port == 0)) return std::nullopt;
   // Appended piece by piece for the same false warning as in begins_with().
-  if (!port.empty()) {
+  std::string origin = scheme;
+  origin += "://";
+  origin += parsed->host;
+  const bool default_port =
+      (scheme == "http" && parsed->port == 80) || (scheme == "https" && parsed->port == 443);
+  if (parsed->port_kind == Url::Port::number && !default_port) {
     origin += ':';
-    origin += port;
+    origin += std::to_string(parsed->port);
   }
   return origin;
 }

@@ -3,17 +3,17 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_member.h"
 #include "scripting/base64.h"
 
 namespace kesta::scripting::args {
 
 namespace {
 
+// A null argument is one left out.
 const nlohmann::json* member(const nlohmann::json& args, std::string_view name) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) return nullptr;
-  return &*it;
+  const auto* found = json_member(args, name);
+  return found == nullptr || found->is_null() ? nullptr : found;
 }
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }

@@ -8,36 +8,61 @@
 
 namespace kesta::scripting {
 
-std::optional<std::string> front_end_doubt(std::span<const procfs::TcpSocket> sockets, uint16_t port,
-                                           uint32_t user) {
-  const std::string where = "port " + std::to_string(port) + " of the loopback";
-  const auto listeners = procfs::loopback_listeners(sockets, port, procfs::LoopbackTarget::ipv4_and_ipv6);
-  if (listeners.empty()) return "nothing listens on " + where;
+namespace {
+
+std::string port_name(uint16_t port) { return "port " + std::to_string(port) + " of the loopback"; }
+
+// The other users whose listeners a connection to "localhost" at `port`
+// reaches, as the log names them ("user 1", "users 1, 2"); empty when none.
+std::string other_listeners(std::span<const procfs::TcpSocket> sockets, uint16_t port, uint32_t user) {
   std::set<uint32_t> others;
-  for (const auto& listener : listeners) {
+  for (const auto& listener :
+       procfs::loopback_listeners(sockets, port, procfs::LoopbackTarget::ipv4_and_ipv6)) {
     if (listener.uid != user) others.insert(listener.uid);
   }
-  if (others.empty()) return std::nullopt;
   std::string names;
   for (uint32_t uid : others) {
     if (!names.empty()) names += ", ";
     names += std::to_string(uid);
   }
-  return where + " has a listener of " + (others.size() == 1 ? "user " : "users ") + names +
-         ", and the shell runs as user " + std::to_string(user);
+  if (names.empty()) return names;
+  return (others.size() == 1 ? "user " : "users ") + names;
+}
+
+}  // namespace
+
+std::optional<std::string> front_end_doubt(std::span<const procfs::TcpSocket> sockets, uint16_t port,
+                                           uint32_t user) {
+  if (procfs::loopback_listeners(sockets, port, procfs::LoopbackTarget::ipv4_and_ipv6).empty()) {
+    return "nothing listens on " + port_name(port);
+  }
+  const std::string others = other_listeners(sockets, port, user);
+  if (others.empty()) return std::nullopt;
+  return port_name(port) + " has a listener of " + others + ", and the shell runs as user " +
+         std::to_string(user);
 }
 
 FrontEndTrust::FrontEndTrust(const config::ShellConfig& config, Sources sources)
     : m_config(config), m_port(config::front_end_port(config)), m_sources(std::move(sources)) {}
 
-std::optional<std::string> FrontEndTrust::doubt_now() const {
+std::optional<std::string> FrontEndTrust::doubt_now() {
   if (!m_port) return "the front-end address names no port";
   if (!m_sources.sockets) return "who listens on port " + std::to_string(*m_port) + " cannot be read";
   auto sockets = m_sources.sockets();
   if (!sockets) {
     return "who listens on port " + std::to_string(*m_port) + " cannot be read: " + sockets.error().message;
   }
-  return front_end_doubt(*sockets, *m_port, m_sources.user);
+  auto doubt = front_end_doubt(*sockets, *m_port, m_sources.user);
+  if (!m_held_by_someone_else) {
+    const std::string others = other_listeners(*sockets, *m_port, m_sources.user);
+    if (!others.empty()) {
+      m_held_by_someone_else = port_name(*m_port) + " was held by a listener of " + others +
+                               " earlier in this run, and what it served may still be stored";
+    }
+  }
+  // The current holder first: it is what the user can do something about.
+  if (doubt) return doubt;
+  return m_held_by_someone_else;
 }
 
 void FrontEndTrust::document_committed(std::string_view label, std::string_view url) {

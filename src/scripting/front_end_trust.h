@@ -13,6 +13,12 @@
 // document that another user served stays remote content even after the
 // user's own server takes the port back.
 //
+// Nor does any later document count, for the rest of the run, once a
+// listener of someone else has been seen there: what that listener served
+// could have left a service worker, storage or cookies for the origin,
+// which the user's own later documents would share (the web context keeps
+// no HTTP cache and nothing on disk, so a new run starts clean).
+//
 // "The user" is the effective uid: the kernel records the effective (file
 // system) uid of the process that makes a socket as its owner, so that is
 // the uid the user's own servers carry, and it is the one whose rights the
@@ -77,7 +83,8 @@ class FrontEndTrust {
 
  private:
   // Why the server behind the front-end address is not the user's own now.
-  std::optional<std::string> doubt_now() const;
+  // Notes a listener of someone else for the rest of the run.
+  std::optional<std::string> doubt_now();
   void log_refusal(std::string_view label, std::string_view url, const std::string& reason);
 
   const config::ShellConfig& m_config;
@@ -86,6 +93,9 @@ class FrontEndTrust {
   // The windows whose document committed while the front end was not the
   // user's own, with the reason then.
   std::map<std::string, std::string, std::less<>> m_doubted_documents;
+  // Set once a listener of another user was seen on the port: why no later
+  // document of this run is the user's own.
+  std::optional<std::string> m_held_by_someone_else;
   std::optional<Clock::time_point> m_last_refusal_logged;
   size_t m_refusals_not_logged = 0;
 };

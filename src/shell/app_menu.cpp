@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/output_lines.h"
+#include "base/utf8.h"
 #include "channel/events.h"
 
 namespace kesta::shell {
@@ -20,26 +21,6 @@ void append_code_point_escape(std::string& out, uint32_t code_point) {
   char buffer[16];
   std::snprintf(buffer, sizeof(buffer), "\\u{%x}", static_cast<unsigned>(code_point));
   out += buffer;
-}
-
-// Decodes one UTF-8 sequence at `at`; returns its length, or 0 when the
-// bytes there are not UTF-8.
-size_t decode_utf8(std::string_view text, size_t at, uint32_t& code_point) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  unsigned char lead = byte(0);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  code_point = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < SMALLEST[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -65,15 +46,15 @@ std::string describe_menu_id(std::string_view id) {
   std::string out = "MenuId(\"";
   size_t at = 0;
   while (at < id.size()) {
-    uint32_t code_point = 0;
-    size_t length = decode_utf8(id, at, code_point);
-    if (length == 0) {
+    const Utf8Step step = read_utf8(id, at);
+    if (!step.valid) {
       // Not UTF-8: shown as the replacement character, as a lossy decoding
       // would show it.
       append_code_point_escape(out, 0xFFFD);
       ++at;
       continue;
     }
+    const char32_t code_point = step.code_point;
     switch (code_point) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -86,10 +67,10 @@ std::string describe_menu_id(std::string_view id) {
         if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
           append_code_point_escape(out, code_point);
         } else {
-          out.append(id.substr(at, length));
+          out.append(id.substr(at, step.length));
         }
     }
-    at += length;
+    at += step.length;
   }
   out += "\")";
   return out;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/output_lines.h"
+#include "base/own_folder.h"
 #include "base/unique_fd.h"
 
 namespace kesta::shell {
@@ -130,12 +131,6 @@ Result<UniqueFd> take_lock(const std::string& path, std::chrono::milliseconds wa
   return std::move(*fd);
 }
 
-std::string octal_mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 sockaddr_un socket_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -165,14 +160,17 @@ Result<void> ensure_private_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno_error("cannot create " + path, errno);
   // A shared folder lets anyone make the name first: whatever is there must
   // be this user's folder, closed to everyone else.
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno_error("cannot inspect " + path, errno);
-  if (!S_ISDIR(info.st_mode)) return Error{path + " is not a folder"};
-  if (info.st_uid != ::geteuid()) return Error{"the folder " + path + " belongs to another user"};
-  if ((info.st_mode & 077) != 0) {
-    return Error{"the folder " + path + " is open to other users (mode " + octal_mode(info.st_mode) + ")"};
+  const auto fault = find_folder_fault(path, {OthersMay::nothing, WhenOpen::refuse, Parents::unchecked});
+  if (!fault) return {};
+  switch (fault->kind) {
+    case FolderFault::Kind::cannot_inspect:
+      return errno_error("cannot inspect " + path, fault->error_number);
+    case FolderFault::Kind::symbolic_link:
+    case FolderFault::Kind::not_a_directory:
+      return Error{path + " is not a folder"};
+    default:
+      return Error{describe_folder_fault(*fault, "the folder " + path)};
   }
-  return {};
 }
 
 // The running instance's side: owns the listening socket and the pipe that

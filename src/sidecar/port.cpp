@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/unique_fd.h"
-#include "sidecar/utf8_lossy.h"
+#include "base/utf8.h"
 
 namespace kesta::sidecar {
 

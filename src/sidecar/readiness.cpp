@@ -11,7 +11,7 @@
 #include "base/output_lines.h"
 #include "base/unique_fd.h"
 #include "config/shell_config.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/sidecar_messages.h"
 
 namespace kesta::sidecar {
@@ -41,19 +41,26 @@ bool probe_port(uint16_t port) {
 }
 
 void wait_for_server(const platform::AppHandle& app, uint16_t port, const ChannelStarter& start_channel,
-                     const ListenerCheck& check, const ReadinessTiming& timing) {
+                     const ListenerCheck& check, const ReadinessTiming& timing,
+                     const WaitedBackend& backend) {
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   const std::string address = "127.0.0.1:" + std::to_string(port);
   print_line(std::string(WAITING_LINE_PREFIX) + address + "...");
   // The holder last logged, so that a squatter is one line, not one a probe.
   std::string logged_holder;
+  const auto give_up = [&](const std::optional<BackendEnd>& end) {
+    print_error_line(std::string(GIVE_UP_LINE_PREFIX) + address + std::string(GIVE_UP_LINE_SUFFIX));
+    if (end) print_error_line(backend_end_line(*end));
+    // Skipped silently when the window is gone or the request fails.
+    (void)app->navigate(config::MAIN_WINDOW_LABEL, backend.failure_page_url);
+  };
   while (true) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      print_error_line(std::string(GIVE_UP_LINE_PREFIX) + address + std::string(GIVE_UP_LINE_SUFFIX));
-      // Skipped silently when the window is gone or the request fails.
-      (void)app->navigate(config::MAIN_WINDOW_LABEL, std::string(FAILURE_PAGE_URL));
-      return;
+    // A backend that has ended will never listen: there is nothing to wait
+    // for, and the user should not look at the loading page for minutes.
+    if (backend.exit) {
+      if (auto end = backend.exit->ended()) return give_up(end);
     }
+    if (std::chrono::steady_clock::now() >= deadline) return give_up(std::nullopt);
     // Who holds the port comes first: someone else's server is never even
     // connected to (one that never accepts would fill its queue, and a
     // connection to it would then hang for minutes).
@@ -65,7 +72,12 @@ void wait_for_server(const platform::AppHandle& app, uint16_t port, const Channe
                                                    "backend's own listener");
       logged_holder = verdict.who;
     }
-    std::this_thread::sleep_for(timing.probe_interval);
+    // The pause ends early when the backend ends meanwhile.
+    if (backend.exit) {
+      (void)backend.exit->wait_for(timing.probe_interval);
+    } else {
+      std::this_thread::sleep_for(timing.probe_interval);
+    }
   }
   (void)app->navigate(config::MAIN_WINDOW_LABEL, backend_url(port));
   print_line(CHANNEL_START_LINE);

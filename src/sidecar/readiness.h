@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/app.h"
+#include "sidecar/backend_exit.h"
 #include "sidecar/backend_listener.h"
 
 namespace kesta::sidecar {
@@ -30,18 +32,30 @@ struct ReadinessTiming {
 
 using ChannelStarter = std::function<void(platform::AppHandle)>;
 
+// What the wait knows of the backend it waits for.
+struct WaitedBackend {
+  // Told when the backend ends; null: the wait cannot tell, and a backend
+  // that died is waited for until the deadline.
+  std::shared_ptr<const BackendExit> exit;
+  // The failure page to show on giving up (failure_page_url()).
+  std::string failure_page_url;
+};
+
 // "http://127.0.0.1:{port}"
 std::string backend_url(uint16_t port);
 
 // One blocking TCP connect to 127.0.0.1:`port`, closed at once.
 bool probe_port(uint16_t port);
 
-// Runs on its own thread until the backend listens or the deadline passes.
+// Runs on its own thread until the backend listens, the deadline passes or
+// the backend ends. A backend that ended before it listened is given up at
+// once: the give-up line, then the line that tells how it ended.
 // Before each connection attempt, `check` (the real program's is
 // backend_holds_port) says who holds the port: only the backend's listener
 // is connected to; someone else's is logged once for each holder and
 // waited out.
 void wait_for_server(const platform::AppHandle& app, uint16_t port, const ChannelStarter& start_channel,
-                     const ListenerCheck& check, const ReadinessTiming& timing = {});
+                     const ListenerCheck& check, const ReadinessTiming& timing = {},
+                     const WaitedBackend& backend = {});
 
 }  // namespace kesta::sidecar

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "base/unique_fd.h"
-#include "sidecar/utf8_lossy.h"
+#include "base/utf8.h"
 
 namespace kesta::sidecar {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/output_lines.h"
+#include "pages/backend_name.h"
 #include "platform/child_process.h"
 #include "shell/app_state.h"
 #include "sidecar/output_forwarder.h"
@@ -19,19 +20,19 @@ void fail_fatally(platform::App& app, std::string_view message, std::string_view
   app.exit_process(EXIT_FAILURE);
 }
 
-bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
-                  std::shared_ptr<const ChannelFolder> folder) {
+std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
+                                           std::shared_ptr<const ChannelFolder> folder) {
   std::string secret = settle_secret();
 
   auto facility = app.facility<platform::ChildProcessFacility>(platform::CHILD_PROCESS_FACILITY_NAME);
   if (!facility) {
     fail_fatally(app, SETUP_FAILURE, "the child-process facility is not registered");
-    return false;
+    return std::nullopt;
   }
-  auto command = facility->sidecar(BACKEND_NAME);
+  auto command = facility->sidecar(pages::BACKEND_NAME);
   if (!command) {
     fail_fatally(app, SETUP_FAILURE, command.error().message);
-    return false;
+    return std::nullopt;
   }
   command->arg(std::string(BACKEND_ARGUMENT))
       .env("PORT", std::to_string(port))
@@ -42,7 +43,7 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
   auto spawned = command->spawn();
   if (!spawned) {
     fail_fatally(app, SPAWN_FAILURE, spawned.error().message);
-    return false;
+    return std::nullopt;
   }
   const uint32_t pid = spawned->child.pid();
   print_line(std::string(STARTED_LINE_PREFIX) + std::to_string(pid));
@@ -50,17 +51,19 @@ bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
   if (auto state = app.state<shell::AppState>()) {
     state->store(shell::SidecarProcess(pid, std::move(spawned->child), std::move(folder)));
   }
-  start_output_forwarder(runtime, std::move(spawned->events));
-  return true;
+  auto exit = std::make_shared<BackendExit>();
+  start_output_forwarder(runtime, std::move(spawned->events), exit);
+  return StartedBackend{command->program().string(), std::move(exit)};
 }
 
-bool start_server(platform::App& app, uint16_t port, std::shared_ptr<const ChannelFolder> folder) {
+std::optional<StartedBackend> start_server(platform::App& app, uint16_t port,
+                                           std::shared_ptr<const ChannelFolder> folder) {
   // The runtime is started before the backend, so that failing to start it
   // leaves no backend behind.
   auto runtime = shell_runtime();
   if (!runtime) {
     fail_fatally(app, THREAD_FAILURE, runtime.error().message);
-    return false;
+    return std::nullopt;
   }
   return start_server(app, port, **runtime, std::move(folder));
 }

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/app.h"
+#include "sidecar/backend_exit.h"
 #include "sidecar/channel_folder.h"
 #include "sidecar/task_runtime.h"
 
@@ -19,12 +22,19 @@ namespace kesta::sidecar {
 // the backend has stopped. KESTA_SHELL_PID tells the backend that this shell
 // started it. A failure to resolve or start the backend is fatal: the
 // message and the underlying error go to standard error and the application
-// exits with a failure status. Returns whether the backend runs.
-bool start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
-                  std::shared_ptr<const ChannelFolder> folder = nullptr);
+// exits with a failure status. Returns the running backend, or nothing.
+struct StartedBackend {
+  // The program that was started, as the failure page names it.
+  std::string program;
+  // Told by the output forwarder when the backend ends.
+  std::shared_ptr<BackendExit> exit;
+};
+std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
+                                           std::shared_ptr<const ChannelFolder> folder = nullptr);
 
 // The same on the shell's own runtime.
-bool start_server(platform::App& app, uint16_t port, std::shared_ptr<const ChannelFolder> folder = nullptr);
+std::optional<StartedBackend> start_server(platform::App& app, uint16_t port,
+                                           std::shared_ptr<const ChannelFolder> folder = nullptr);
 
 // Writes "`message`: `detail`" to standard error and ends the application
 // with a failure status.

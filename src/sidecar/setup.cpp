@@ -7,6 +7,7 @@
 
 #include "base/output_lines.h"
 #include "channel/channel.h"
+#include "pages/builtin_pages.h"
 #include "shell/app_state.h"
 #include "sidecar/channel_folder.h"
 #include "sidecar/port.h"
@@ -48,9 +49,10 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
     print_error_line(std::string(CHANNEL_FOLDER_FAILURE) + ": " + made.error().message);
   }
   const std::string socket_path = folder ? folder->socket_path() : std::string();
-  bool started =
+  auto started =
       options.runtime ? start_server(app, port, *options.runtime, folder) : start_server(app, port, folder);
   if (!started) return;
+  WaitedBackend waited{started->exit, pages::failure_page_url(started->program)};
 
   ChannelStarter starter = options.start_channel;
   if (!starter) {
@@ -61,8 +63,8 @@ void setup_sidecar(platform::App& app, const SetupOptions& options) {
     };
   }
   try {
-    std::thread([app = app.handle(), port, starter, timing = options.timing] {
-      wait_for_server(app, port, starter, backend_holds_port, timing);
+    std::thread([app = app.handle(), port, starter, timing = options.timing, waited = std::move(waited)] {
+      wait_for_server(app, port, starter, backend_holds_port, timing, waited);
     }).detach();
   } catch (const std::system_error& e) {
     stop_backend_and_fail(app, e.what());

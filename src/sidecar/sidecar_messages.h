@@ -16,8 +16,7 @@ inline constexpr std::string_view GIVE_UP_LINE_SUFFIX =
     " \u2014 giving up. Run Contents/MacOS/desktop directly to see why.";
 inline constexpr std::string_view CHANNEL_START_LINE = "Starting sidecar channel (heartbeat + desktop commands)...";
 
-// The name of the backend executable beside the shell's own.
-inline constexpr std::string_view BACKEND_NAME = "desktop";
+// The one argument the backend is started with.
 inline constexpr std::string_view BACKEND_ARGUMENT = "--no-halt";
 
 // Tells the backend which process started it: the backend arms its watchdog

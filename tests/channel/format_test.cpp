@@ -6,7 +6,6 @@
 #include "channel/command_reader.h"
 #include "channel/json_lines.h"
 #include "channel/line_splitter.h"
-#include "channel/utf8.h"
 
 namespace kesta::channel {
 namespace {
@@ -211,35 +210,6 @@ TEST(SplitLines, StopsWhereTheCallerSaysSo) {
   EXPECT_FALSE(go_on);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "stop"}));
 }
-
-// --- UTF-8 -----------------------------------------------------------------
-
-struct Utf8Case {
-  const char* what;
-  std::string bytes;
-  bool valid;
-};
-
-class Utf8Validity : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Validity, Classifies) { EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid) << GetParam().what; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Utf8, Utf8Validity,
-    testing::Values(Utf8Case{"ASCII and NUL", std::string("a\0b", 3), true},
-                    Utf8Case{"two, three and four bytes", "é日\xF0\x9F\x98\x80", true},
-                    Utf8Case{"largest code point", "\xF4\x8F\xBF\xBF", true},
-                    Utf8Case{"last before surrogates", "\xED\x9F\xBF", true},
-                    Utf8Case{"lone continuation", "\x80", false},
-                    Utf8Case{"overlong two bytes", "\xC0\xAF", false},
-                    Utf8Case{"overlong three bytes", "\xE0\x80\xAF", false},
-                    Utf8Case{"overlong four bytes", "\xF0\x80\x80\xAF", false},
-                    Utf8Case{"surrogate", "\xED\xA0\x80", false},
-                    Utf8Case{"past U+10FFFF", "\xF4\x90\x80\x80", false},
-                    Utf8Case{"lead F5", "\xF5\x80\x80\x80", false},
-                    Utf8Case{"truncated at the end", "a\xE6\x97", false},
-                    Utf8Case{"bad continuation", "\xE6\x41\xA5", false},
-                    Utf8Case{"0xFF", "\xFF", false}));
 
 }  // namespace
 }  // namespace kesta::channel

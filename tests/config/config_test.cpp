@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/shell_config.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::config {
 namespace {
@@ -34,7 +34,7 @@ TEST(ShellConfig, IdentityAndTheOneMainWindow) {
   const auto& w = config->windows[0];
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.title, "Kesta");
-  EXPECT_EQ(w.initial_url, sidecar::LOADING_PAGE_URL);
+  EXPECT_EQ(w.initial_url, pages::LOADING_PAGE_URL);
   EXPECT_DOUBLE_EQ(w.width, 1680.0);
   EXPECT_DOUBLE_EQ(w.height, 1050.0);
   EXPECT_DOUBLE_EQ(w.min_width, 960.0);
@@ -48,10 +48,9 @@ TEST(ShellConfig, IdentityAndTheOneMainWindow) {
   EXPECT_TRUE(config->web.script_interface);
   EXPECT_TRUE(config->web.embedded_content.empty());
   EXPECT_EQ(config->web.content_security_policy, content_security_policy());
-  EXPECT_EQ(config->web.crash_page_url, sidecar::CRASH_PAGE_URL);
-  EXPECT_EQ(config->web.builtin_pages, (std::vector<std::string>{std::string(sidecar::LOADING_PAGE_URL),
-                                                                 std::string(sidecar::FAILURE_PAGE_URL),
-                                                                 std::string(sidecar::CRASH_PAGE_URL)}));
+  EXPECT_EQ(config->web.crash_page_url, pages::CRASH_PAGE_URL);
+  EXPECT_EQ(config->web.builtin_pages, (std::vector<std::string>{std::string(pages::LOADING_PAGE_URL),
+                                                                 std::string(pages::CRASH_PAGE_URL)}));
   EXPECT_EQ(config->front_end_address, "http://localhost:4000/");
   EXPECT_EQ(config->packaging.icon_files,
             (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -81,7 +80,7 @@ TEST(ShellConfig, DefaultIconIsTheDecoded32x32Png) {
 // the end-to-end harness's oklch_to_srgb (a browser's conversion) gives them.
 TEST(Colour, OklchBecomesTheSrgbABrowserPaints) {
   const struct {
-    sidecar::OklchColour oklch;
+    pages::OklchColour oklch;
     Rgb8 srgb;
   } cases[] = {
       {{0.13, 0.008, 70}, {9, 7, 5}},       {{0.96, 0.012, 70}, {247, 241, 233}},

@@ -9,10 +9,14 @@
 
 #include "config/permissions.h"
 #include "config/shell_config.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::config {
 namespace {
+
+// The failure page as a shell installed in /opt/kesta shows it.
+const std::string FAILURE_PAGE = pages::failure_page_url("/opt/kesta/desktop");
+
 
 constexpr std::string_view FRONT_END_PAGE = "http://localhost:4000/settings?tab=1#top";
 constexpr std::string_view BACKEND_PAGE = "http://127.0.0.1:51234/dashboard";
@@ -125,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"http://localhost:99999/", REMOTE},
         // Pages without a server, and nothing at all.
         OriginCase{"about:blank", REMOTE}, OriginCase{"data:text/html,<p>hi</p>", REMOTE},
-        OriginCase{sidecar::LOADING_PAGE_URL, REMOTE}, OriginCase{sidecar::FAILURE_PAGE_URL, REMOTE},
+        OriginCase{pages::LOADING_PAGE_URL, REMOTE}, OriginCase{std::string_view(FAILURE_PAGE), REMOTE},
         OriginCase{"", REMOTE}, OriginCase{"not an address", REMOTE}));
 
 TEST(ClassifyPageFrontEnd, FollowsTheConfiguredAddress) {
@@ -384,7 +388,7 @@ TEST_F(PermissionsTest, OtherRemotePagesGetNothing) {
 
 TEST_F(PermissionsTest, BuiltInPagesAreRemoteSoTheirDragAreasStayInert) {
   for (std::string_view url :
-       {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL, sidecar::CRASH_PAGE_URL}) {
+       {pages::LOADING_PAGE_URL, std::string_view(FAILURE_PAGE), pages::CRASH_PAGE_URL}) {
     EXPECT_FALSE(check("window:start_dragging", "main", url).allowed);
     EXPECT_FALSE(check("window:internal_toggle_maximize", "main", url).allowed);
   }
@@ -421,7 +425,7 @@ TEST_F(PermissionsTest, TheScriptInterfaceGoesToEveryPageTheTableGrantsAndNoBuil
     EXPECT_TRUE(check("window:start_dragging", "main", url).allowed) << url;
     EXPECT_TRUE(covered(url)) << url;
   }
-  for (std::string_view url : {sidecar::LOADING_PAGE_URL, sidecar::FAILURE_PAGE_URL, sidecar::CRASH_PAGE_URL,
+  for (std::string_view url : {pages::LOADING_PAGE_URL, std::string_view(FAILURE_PAGE), pages::CRASH_PAGE_URL,
                                std::string_view("https://example.com/"), std::string_view("about:blank")}) {
     EXPECT_FALSE(covered(url)) << url;
   }
@@ -478,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Remote content may run nothing.
                       RunCase{BACKEND_PAGE, "main", "desktop", {}, false},
                       RunCase{"http://localhost:4001/", "main", "desktop", {}, false},
-                      RunCase{sidecar::LOADING_PAGE_URL, "main", "desktop", {}, false}));
+                      RunCase{pages::LOADING_PAGE_URL, "main", "desktop", {}, false}));
 
 TEST(RunProgramPackaging, NothingRunsWhenTheBackendIsNotPackaged) {
   ShellConfig config;

@@ -4,8 +4,8 @@ local user (the system user "daemon") playing someone else on the machine:
 - a server of that user on the front-end address (localhost:4000), which the
   backend's page navigates to, gets "not allowed" for local content's
   operations, and its document keeps getting nothing after the user's own
-  server takes the port back; the same page served by the user's own server
-  gets the grant, and the log says why and when;
+  server takes the port back; so does the same page served by the user's own
+  server afterwards, for the rest of the run, and the log says why;
 - that user listening first on the port chosen for the backend
   (DESKTOP_PORT): the window keeps its loading page and never asks that
   server for anything, and shows the backend once the backend listens."""
@@ -142,19 +142,14 @@ def test_front_end_of_another_user_gets_nothing():
             again = wait_until(lambda: outcomes(folder, doc, 2), 30.0, "the second round of the first document")
             assert_all_refused(again, "the other user's page after the port changed hands")
 
-            # Loaded again from the user's own server, the page is local
-            # content.
+            # Loaded again from the user's own server, the page still gets
+            # nothing: in this run the other user's page could have left a
+            # service worker, storage or cookies for the origin.
             folder.command("reload")
             _, found = wait_for_round(folder, 1, exclude={doc})
-            for cmd, _ in STEPS:
-                if not found[cmd]["ok"]:
-                    raise E2EError(f"the user's own page: {cmd} gave {found[cmd]}")
-            home = os.path.normpath(os.environ["HOME"])
-            if found["app:version"]["value"] != "0.11.1" or found["path:resolve_directory"]["value"] != home:
-                raise E2EError(f"answers: {found}")
-            find_window("Kesta local", pid=kesta.pid, timeout=10)
-            entered = f"window \"main\": entered local content at {LOCAL_URL}"
-            wait_until(lambda: any(line.endswith(entered) for line in log_lines()), 10.0, "the entry's log line")
+            assert_all_refused(found, "the user's own page in a run where another user held the port")
+            if any("entered local content" in line for line in log_lines()):
+                raise E2EError("a page was logged as local content in a run where another user held the port")
     finally:
         other.close()
         if own:

@@ -1,6 +1,8 @@
 """A backend that never listens, with the real program and the real 120 s
 wait: the give-up line on standard error, the failure page in the window,
-no channel, and the backend still stopped at quit."""
+no channel, and the backend still stopped at quit. A backend that exits
+before it listens gets the same lines, then how it ended, and the failure
+page at once."""
 
 import os
 import time
@@ -19,6 +21,59 @@ from kesta_e2e import (
 SNIPPET_BACKGROUND = oklch_to_srgb(0.19, 0.009, 70)
 
 
+def wait_for_failure_page(window, timeout):
+    """Only the failure page has command snippets on their own background."""
+    deadline = time.monotonic() + timeout
+    while True:
+        geometry = window_geometry(window)
+        image = screenshot()
+        box = (geometry.x, geometry.y, geometry.width, geometry.height)
+        if image.count(*box, lambda c: close_to(c, SNIPPET_BACKGROUND, 2)) > 300:
+            return time.monotonic()
+        if time.monotonic() > deadline:
+            raise E2EError("the failure page did not appear")
+        time.sleep(0.1)
+
+
+def test_backend_that_exits_at_once_is_reported_at_once():
+    with KestaProcess.staged(backend_file=os.environ["KESTA_STANDIN"],
+                             extra_env={"STANDIN_EXIT_AT_ONCE": "3"}) as kesta:
+        kesta.start()
+        window = find_window("Kesta", pid=kesta.pid)
+        waiting = kesta.wait_for_line("Waiting for the Elixir server to start on 127.0.0.1:", timeout=20)
+        address = waiting.text[len("Waiting for the Elixir server to start on "):-3]
+        gave_up = kesta.wait_for_line(
+            f"error: the Elixir sidecar never listened on {address} \u2014 giving up. "
+            "Run Contents/MacOS/desktop directly to see why.", stream="stderr", exact=True, timeout=10)
+        ended = kesta.wait_for_line("error: the Elixir sidecar exited with status 3 before it listened",
+                                    stream="stderr", exact=True, timeout=5)
+        if ended.time < gave_up.time:
+            raise E2EError("the status line came before the give-up line")
+        waited = gave_up.time - waiting.time
+        if waited > 1.5:
+            raise E2EError(f"gave up {waited:.1f}s after the wait began")
+        # Counting pixels is slow: take the screenshots first, judge them after.
+        shots = []
+        while time.monotonic() < gave_up.time + 3:
+            geometry = window_geometry(window)
+            shots.append((time.monotonic(), screenshot(), geometry))
+            time.sleep(0.1)
+        shown = next((taken for taken, image, g in shots
+                      if image.count(g.x, g.y, g.width, g.height,
+                                     lambda c: close_to(c, SNIPPET_BACKGROUND, 2)) > 300), None)
+        if shown is None:
+            raise E2EError("the failure page did not appear within 3 s of the give-up line")
+        # The web view may still be loading the engine when the backend ends;
+        # the page follows as soon as the window can show it.
+        print(f"  gave up {waited:.2f}s after the wait began; failure page on screen "
+              f"{shown - waiting.time:.2f}s after the wait began")
+        if any(l.startswith("Starting sidecar channel") for l in kesta.output()):
+            raise E2EError("the channel was started")
+        status = kesta.stop()
+        if status != 0:
+            raise E2EError(f"exit status {status}")
+
+
 def test_never_listening_backend_gives_up_after_120_seconds():
     with KestaProcess.staged(backend_file=os.environ["KESTA_STANDIN"],
                              extra_env={"STANDIN_NEVER_LISTEN": "1"}) as kesta:
@@ -34,17 +89,7 @@ def test_never_listening_backend_gives_up_after_120_seconds():
         waited = gave_up.time - waiting.time
         if not 119.5 <= waited <= 121.5:
             raise E2EError(f"gave up after {waited:.1f}s")
-        # Only the failure page has command snippets on their own background.
-        deadline = time.monotonic() + 20
-        while True:
-            geometry = window_geometry(window)
-            image = screenshot()
-            box = (geometry.x, geometry.y, geometry.width, geometry.height)
-            if image.count(*box, lambda c: close_to(c, SNIPPET_BACKGROUND, 2)) > 300:
-                break
-            if time.monotonic() > deadline:
-                raise E2EError("the failure page did not appear")
-            time.sleep(0.2)
+        wait_for_failure_page(window, timeout=20)
         if any(l.startswith("Starting sidecar channel") for l in kesta.output()):
             raise E2EError("the channel was started")
         if not os.path.exists(f"/proc/{pid}"):
@@ -57,4 +102,5 @@ def test_never_listening_backend_gives_up_after_120_seconds():
 
 
 if __name__ == "__main__":
-    run_tests([("never listening backend", test_never_listening_backend_gives_up_after_120_seconds)])
+    run_tests([("backend that exits at once", test_backend_that_exits_at_once_is_reported_at_once),
+               ("never listening backend", test_never_listening_backend_gives_up_after_120_seconds)])

@@ -34,7 +34,7 @@
 #include "platform/gtk/web_rendering.h"
 #include "platform/gtk/webkit_compat.h"
 #include "scripting/script_interface.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::platform::gtk {
 namespace {
@@ -131,7 +131,7 @@ TEST(GtkAppTest, WindowExistsBeforeSetupItsWebViewBeforeReady) {
     EXPECT_EQ(gtk.web_view(config::MAIN_WINDOW_LABEL), nullptr);
     order.push_back("setup");
   });
-  auto app = build(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)));
+  auto app = build(std::move(builder), shell_config(std::string(pages::LOADING_PAGE_URL)));
   ASSERT_TRUE(app);
   // No window before the application runs.
   EXPECT_EQ(app->window(config::MAIN_WINDOW_LABEL), nullptr);
@@ -144,7 +144,7 @@ TEST(GtkAppTest, WindowExistsBeforeSetupItsWebViewBeforeReady) {
     WebKitWebView* view = gtk.web_view(config::MAIN_WINDOW_LABEL);
     ASSERT_NE(view, nullptr);
     // The first page loads without any server: it is a data URL.
-    EXPECT_TRUE(spin_until([&] { return loaded(view, std::string(sidecar::LOADING_PAGE_URL)); }));
+    EXPECT_TRUE(spin_until([&] { return loaded(view, std::string(pages::LOADING_PAGE_URL)); }));
     EXPECT_EQ(evaluate(view, "document.querySelector('.word').textContent"), "kesta");
     // A built-in page gets nothing from the permission table, so it goes
     // without the script interface and the isolated world behind it.
@@ -691,7 +691,7 @@ TEST(GtkAppTest, WindowOperationsAnswerBadArgumentsWithAnErrorAndActOnTheirWindo
     app.request_exit();
   };
   auto app =
-      build_with_table(std::move(builder), shell_config(std::string(sidecar::LOADING_PAGE_URL)), front_end);
+      build_with_table(std::move(builder), shell_config(std::string(pages::LOADING_PAGE_URL)), front_end);
   ASSERT_TRUE(app);
   app->run(on_ready(when_ready));
 }

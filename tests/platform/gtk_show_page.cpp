@@ -12,7 +12,7 @@
 
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_platform.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 int main(int argc, char** argv) {
   using namespace kesta;
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string which = argv[1];
-  std::string url = which == "loading"   ? std::string(sidecar::LOADING_PAGE_URL)
-                    : which == "failure" ? std::string(sidecar::FAILURE_PAGE_URL)
+  std::string url = which == "loading"   ? std::string(pages::LOADING_PAGE_URL)
+                    : which == "failure" ? pages::failure_page_url("/opt/kesta/desktop")
                                          : which;
 
   platform::gtk::GtkPlatform gtk{std::string(config::APP_IDENTIFIER)};

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::platform {
 namespace {
@@ -31,7 +31,7 @@ const std::string ACCENTED_PATH = "http://h/" + [] {
   for (int i = 0; i < 100; ++i) text += "\xC3\xA9";
   return text;
 }();
-const std::string LOADING_PAGE(sidecar::LOADING_PAGE_URL);
+const std::string LOADING_PAGE(pages::LOADING_PAGE_URL);
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, LoggableUrlTest,

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
 namespace kesta::platform {
 namespace {
@@ -80,9 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         TopLevelCase{"content_scheme_in_capitals", "KESTA://x/", V::refuse},
         TopLevelCase{"web_site", "https://example.com/", V::open_in_browser},
         TopLevelCase{"web_site_in_capitals", "HTTPS://EXAMPLE.COM/", V::open_in_browser},
-        TopLevelCase{"loading_page", std::string(sidecar::LOADING_PAGE_URL), V::allow},
-        TopLevelCase{"failure_page", std::string(sidecar::FAILURE_PAGE_URL), V::allow},
-        TopLevelCase{"crash_page", std::string(sidecar::CRASH_PAGE_URL), V::allow},
+        TopLevelCase{"loading_page", std::string(pages::LOADING_PAGE_URL), V::allow},
+        // Only the shell sends a window to the failure page, which names the
+        // backend's path; for a page it is one more data document.
+        TopLevelCase{"failure_page", pages::failure_page_url("/opt/kesta/desktop"), V::refuse},
+        TopLevelCase{"crash_page", std::string(pages::CRASH_PAGE_URL), V::allow},
         TopLevelCase{"other_data_document", "data:text/html,<p>hello", V::refuse},
         TopLevelCase{"blank_page", "about:blank", V::refuse},
         TopLevelCase{"mail", "mailto:someone@example.com", V::refuse},

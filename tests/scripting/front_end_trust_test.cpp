@@ -129,29 +129,41 @@ TEST_F(FrontEndTrustTest, RefusalsAreLoggedOncePerIntervalWithWhatWasLeftOut) {
             "refusals since the last line)");
 }
 
-TEST_F(FrontEndTrustTest, ADocumentLoadedFromAnotherUsersServerStaysRemoteUntilTheNextOne) {
-  m_table = std::vector<TcpSocket>{socket_at(IpVersion::v6, V6_LOOPBACK, PORT, OTHER)};
+TEST_F(FrontEndTrustTest, OnceAnotherUserHeldThePortNoDocumentOfThisRunIsTheUsersOwn) {
+  // Before anyone else is seen, the user's documents enter local content.
   m_trust->document_committed("main", "http://localhost:4000/");
-  ASSERT_EQ(m_log.size(), 1u);
-  EXPECT_NE(m_log[0].find("its document was loaded while port 4000 of the loopback has a listener of user 1"),
-            std::string::npos)
-      << m_log[0];
+  EXPECT_TRUE(m_trust->is_users_own("main", "http://localhost:4000/"));
+  EXPECT_EQ(m_log.back(), "window \"main\": entered local content at http://localhost:4000/");
 
-  // The user's server takes the port back: the document that the other
-  // user served gets nothing still, while another window's may.
+  m_table = std::vector<TcpSocket>{socket_at(IpVersion::v6, V6_LOOPBACK, PORT, OTHER)};
+  m_trust->document_committed("second", "http://localhost:4000/");
+  EXPECT_NE(
+      m_log.back().find("its document was loaded while port 4000 of the loopback has a listener of user 1"),
+      std::string::npos)
+      << m_log.back();
+
+  // The user's server takes the port back. What the other user's page left
+  // (a service worker, storage, cookies) would be shared with the user's
+  // later documents, so neither the document it served, nor one that was
+  // there before, nor any later one gets local content in this run.
   m_table = std::vector<TcpSocket>{socket_at(IpVersion::v4, V4_LOOPBACK, PORT, USER)};
-  EXPECT_FALSE(m_trust->is_users_own("main", "http://localhost:4000/"));
-  EXPECT_TRUE(m_trust->is_users_own("second", "http://localhost:4000/"));
-
-  // A document of elsewhere ends the doubt, and the next one from the
-  // user's server enters local content.
-  m_trust->document_committed("main", "http://127.0.0.1:47000/");
-  m_trust->document_committed("main", "http://localhost:4000/again");
-  EXPECT_TRUE(m_trust->is_users_own("main", "http://localhost:4000/again"));
-  EXPECT_EQ(m_log.back(), "window \"main\": entered local content at http://localhost:4000/again");
+  m_trust->document_committed("second", "http://127.0.0.1:47000/");
+  m_trust->document_committed("second", "http://localhost:4000/again");
+  m_now += FrontEndTrust::REFUSAL_LOG_INTERVAL;
+  for (const char* label : {"main", "second"}) {
+    m_now += FrontEndTrust::REFUSAL_LOG_INTERVAL;
+    EXPECT_FALSE(m_trust->is_users_own(label, "http://localhost:4000/again")) << label;
+  }
+  EXPECT_NE(
+      m_log.back().find("is treated as remote content: its document was loaded while port 4000 of the "
+                        "loopback was held by a listener of user 1 earlier in this run, and what it served "
+                        "may still be stored"),
+      std::string::npos)
+      << m_log.back();
   // Only the front end is logged as it commits.
+  const size_t lines = m_log.size();
   m_trust->document_committed("main", "kesta://localhost/");
-  EXPECT_EQ(m_log.size(), 2u);
+  EXPECT_EQ(m_log.size(), lines);
 }
 
 // The headless application with the shell's table: pages ask as they do
@@ -208,21 +220,25 @@ TEST_F(FrontEndRequests, AnotherUsersServerGetsTheRefusalOfAnyRemotePage) {
   // The shell's own scheme and the backend's pages are not the front end's.
   EXPECT_EQ(error_of("main", "kesta://localhost/", "app:version"), "allowed");
   EXPECT_EQ(error_of("main", "http://127.0.0.1:47000/", "window:is_fullscreen"), "allowed");
+  // The user's server back on the port does not undo what the other user's
+  // could have left behind in this run.
+  listeners(me);
+  EXPECT_EQ(error_of("main", page, "app:version"), "not allowed: app:version");
+}
 
-  // Nobody listens: whoever served the page is gone, and may have been anyone.
+TEST_F(FrontEndRequests, APageWhoseServerIsGoneAsksInVainUntilTheUsersIsBack) {
+  // Whoever served the page is gone, and may have been anyone; an empty
+  // port is no one's, so the user's server back on it is trusted again.
+  const std::string page = "http://localhost:4000/";
+  app().show_page("main", page, "doc-1");
   app().set_tcp_sockets(std::vector<TcpSocket>{});
   EXPECT_EQ(error_of("main", page, "app:version"), "not allowed: app:version");
   listeners(me);
   EXPECT_EQ(error_of("main", page, "app:version"), "allowed");
 }
 
-TEST_F(FrontEndRequests, APageThatCommittedFromAnotherUsersServerNeitherAsksNorHears) {
+TEST_F(FrontEndRequests, APageOfAnotherUsersServerNeitherAsksNorHears) {
   const std::string page = "http://localhost:4000/";
-  listeners(me + 1);
-  app().show_page("main", page, "doc-1");
-  listeners(me);
-  EXPECT_EQ(error_of("main", page, "app:version"), "not allowed: app:version");
-
   // The user's own document subscribes; the port changes hands, and the
   // event no longer reaches it.
   app().show_page("main", page, "doc-2");
@@ -236,6 +252,13 @@ TEST_F(FrontEndRequests, APageThatCommittedFromAnotherUsersServerNeitherAsksNorH
   script_interface(app())->emit_page_event("e", nullptr, "main", std::nullopt);
   app().pump();
   EXPECT_EQ(app().page_deliveries().size(), 1u);
+  // A document committed while the other user holds the port asks in vain,
+  // and so does the next one from the user's own server.
+  app().show_page("main", page, "doc-3");
+  EXPECT_EQ(error_of("main", page, "app:version"), "not allowed: app:version");
+  listeners(me);
+  app().show_page("main", page, "doc-4");
+  EXPECT_EQ(error_of("main", page, "app:version"), "not allowed: app:version");
 
   bool entered = false;
   for (const auto& record : app().logged()) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "sidecar/output_forwarder.h"
-#include "sidecar/utf8_lossy.h"
 
 namespace kesta::sidecar {
 namespace {
@@ -38,14 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"above_max_is_four", "\xf4\x90\x80\x80", R + R + R + R},
                     TextCase{"stray_continuation", "\x80" "ok", R + "ok"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(Utf8, ValidityMatchesTheDecoder) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xf4\x8f\xbf\xbf"));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xf5\x80\x80\x80"));
-}
 
 }  // namespace
 }  // namespace kesta::sidecar

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/readiness.h"
 #include "sidecar/sidecar_test_support.h"
@@ -39,7 +39,8 @@ class Listener {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(m_port);
-    return ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd.get(), 16) == 0;
+    return ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::listen(m_fd.get(), 16) == 0;
   }
 
  private:
@@ -62,6 +63,16 @@ ListenerVerdict this_process_is_the_backend(platform::App&, uint16_t port) {
 
 const ReadinessTiming FAST{2000ms, 20ms};
 
+// The failure page of a backend at /opt/kesta/desktop, with no end to report.
+WaitedBackend waited_backend(std::shared_ptr<const BackendExit> exit = nullptr) {
+  return WaitedBackend{std::move(exit), pages::failure_page_url("/opt/kesta/desktop")};
+}
+
+std::string give_up_line(const std::string& address) {
+  return "error: the Elixir sidecar never listened on " + address +
+         " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to see why.";
+}
+
 TEST(WaitForServer, NavigatesAndStartsTheChannelWhenTheBackendListens) {
   Fixture f;
   ASSERT_TRUE(f.app);
@@ -72,8 +83,9 @@ TEST(WaitForServer, NavigatesAndStartsTheChannelWhenTheBackendListens) {
   wait_for_server(f.app, listener.port(), f.starter, this_process_is_the_backend, FAST);
   out.restore();
   std::string address = "127.0.0.1:" + std::to_string(listener.port());
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "...",
-                                                   "Starting sidecar channel (heartbeat + desktop commands)..."}));
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "...",
+                                      "Starting sidecar channel (heartbeat + desktop commands)..."}));
   auto navigations = f.app->navigations();
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0].label, "main");
@@ -113,20 +125,71 @@ TEST(WaitForServer, GivesUpWithTheFailurePageAndNoChannel) {
   test::FdCapture out(STDOUT_FILENO);
   test::FdCapture err(STDERR_FILENO);
   auto started = std::chrono::steady_clock::now();
-  wait_for_server(f.app, never.port(), f.starter, this_process_is_the_backend, ReadinessTiming{300ms, 20ms});
+  // A backend that runs but never listens gets the whole time.
+  auto exit = std::make_shared<BackendExit>();
+  wait_for_server(f.app, never.port(), f.starter, this_process_is_the_backend, ReadinessTiming{300ms, 20ms},
+                  waited_backend(exit));
   auto waited = std::chrono::steady_clock::now() - started;
   out.restore();
   err.restore();
   std::string address = "127.0.0.1:" + std::to_string(never.port());
   EXPECT_GE(waited, 300ms);
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "..."}));
-  EXPECT_EQ(err.lines(), (std::vector<std::string>{"error: the Elixir sidecar never listened on " + address +
-                                                   " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to "
-                                                   "see why."}));
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "..."}));
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address)}));
   auto navigations = f.app->navigations();
   ASSERT_EQ(navigations.size(), 1u);
-  EXPECT_EQ(navigations[0].url, FAILURE_PAGE_URL);
+  EXPECT_EQ(navigations[0].url, pages::failure_page_url("/opt/kesta/desktop"));
   EXPECT_EQ(f.channel_starts, 0);
+}
+
+TEST(WaitForServer, ABackendThatEndedIsGivenUpAtOnceWithHowItEnded) {
+  struct Case {
+    const char* name;
+    BackendEnd end;
+    std::chrono::milliseconds ends_after;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"exited before the wait",
+       {1, std::nullopt},
+       0ms,
+       "error: the Elixir sidecar exited with status 1 before it listened"},
+      {"killed during a pause",
+       {std::nullopt, 9},
+       250ms,
+       "error: the Elixir sidecar was ended by signal 9 (SIGKILL) before it listened"},
+      {"exited cleanly during a pause",
+       {0, std::nullopt},
+       250ms,
+       "error: the Elixir sidecar exited with status 0 before it listened"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.app);
+    f.app->start(nullptr);
+    Listener never;
+    auto exit = std::make_shared<BackendExit>();
+    std::jthread ender([&] {
+      std::this_thread::sleep_for(c.ends_after);
+      exit->record(c.end);
+    });
+    if (c.ends_after == 0ms) ender.join();
+    test::FdCapture err(STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    // Long pauses: the end must cut one short, not wait it out.
+    wait_for_server(f.app, never.port(), f.starter, this_process_is_the_backend, ReadinessTiming{60s, 2000ms},
+                    waited_backend(exit));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    err.restore();
+    const std::string address = "127.0.0.1:" + std::to_string(never.port());
+    EXPECT_LT(waited, c.ends_after + 500ms) << c.name;
+    EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address), c.line})) << c.name;
+    const auto navigations = f.app->navigations();
+    ASSERT_EQ(navigations.size(), 1u) << c.name;
+    EXPECT_EQ(navigations[0].url, pages::failure_page_url("/opt/kesta/desktop")) << c.name;
+    EXPECT_EQ(f.channel_starts, 0) << c.name;
+  }
 }
 
 TEST(WaitForServer, StartsTheChannelEvenWithoutAMainWindow) {
@@ -254,19 +317,16 @@ TEST(WaitForServer, NeverNavigatesToAListenerThatIsNotTheBackends) {
   };
   test::FdCapture out(STDOUT_FILENO);
   test::FdCapture err(STDERR_FILENO);
-  wait_for_server(f.app, free.port(), f.starter, check, ReadinessTiming{600ms, 20ms});
+  wait_for_server(f.app, free.port(), f.starter, check, ReadinessTiming{600ms, 20ms}, waited_backend());
   out.restore();
   err.restore();
   // The lines of a backend that never listens, and the failure page.
   const std::string address = "127.0.0.1:" + std::to_string(free.port());
   EXPECT_EQ(out.lines(),
             (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "..."}));
-  EXPECT_EQ(err.lines(),
-            (std::vector<std::string>{"error: the Elixir sidecar never listened on " + address +
-                                      " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to "
-                                      "see why."}));
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address)}));
   ASSERT_EQ(f.app->navigations().size(), 1u);
-  EXPECT_EQ(f.app->navigations()[0].url, FAILURE_PAGE_URL);
+  EXPECT_EQ(f.app->navigations()[0].url, pages::failure_page_url("/opt/kesta/desktop"));
   EXPECT_EQ(f.channel_starts, 0);
   // One line in the log, however many probes met the squatter.
   const auto logged = f.app->logged();

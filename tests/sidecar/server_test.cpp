@@ -14,6 +14,7 @@
 #include "channel/socket_path.h"
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
+#include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/setup.h"
@@ -150,6 +151,46 @@ TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
   EXPECT_TRUE(connected) << out.text();
   EXPECT_TRUE(accepted);
   EXPECT_FALSE(std::filesystem::exists(user_temp + "/desktop_heartbeat_kesta.sock"));
+}
+
+TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath) {
+  test::BackendDir dir;
+  dir.place_standin();
+  auto app = test::make_app(dir.path());
+  ASSERT_TRUE(app);
+  uint16_t port = free_loopback_port().value_or(0);
+  ASSERT_NE(port, 0);
+  ScopedEnv port_env("DESKTOP_PORT", std::to_string(port));
+  ScopedEnv exit_env("STANDIN_EXIT_AT_ONCE", "3");
+  auto runtime = TaskRuntime::create(1);
+  ASSERT_TRUE(runtime);
+  std::atomic<int> channel_starts{0};
+  SetupOptions options;
+  options.start_channel = [&](platform::AppHandle) { ++channel_starts; };
+  // The real deadline: only the backend's end may cut it short.
+  options.runtime = runtime->get();
+  app->start(nullptr);
+  test::FdCapture out(STDOUT_FILENO);
+  test::FdCapture err(STDERR_FILENO);
+  const auto started = std::chrono::steady_clock::now();
+  setup_sidecar(*app, options);
+  const bool navigated = app->wait_for_navigations(1, 10s);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  const bool both_lines = test::eventually([&] { return err.lines().size() >= 2; }, 2s);
+  err.restore();
+  out.restore();
+  ASSERT_TRUE(navigated);
+  ASSERT_TRUE(both_lines) << err.text();
+  EXPECT_LT(waited, 2s);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(err.lines(), (std::vector<std::string>{
+                             "error: the Elixir sidecar never listened on " + address +
+                                 " \xE2\x80\x94 giving up. Run Contents/MacOS/desktop directly to see why.",
+                             "error: the Elixir sidecar exited with status 3 before it listened"}));
+  EXPECT_EQ(app->navigations().at(0).url, pages::failure_page_url((dir.path() / "desktop").string()));
+  EXPECT_EQ(channel_starts, 0);
+  test::FdCapture quiet(STDOUT_FILENO);
+  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
 }
 
 TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {

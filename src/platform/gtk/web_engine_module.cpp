@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/web_context.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/gtk/web_page.h"
 #include "platform/gtk/web_sandbox.h"
@@ -25,7 +26,7 @@ static_assert(same(editing_command::UNDO, WEBKIT_EDITING_COMMAND_UNDO) &&
 class WebKitEngine final : public WebEngine {
  public:
   void apply_sandbox(const SandboxCheck& check) override {
-    apply_web_sandbox(webkit_web_context_get_default(), check);
+    apply_web_sandbox(shell_web_context(), check);
   }
   std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) override {
     return std::make_unique<WebKitPage>(content, spec);

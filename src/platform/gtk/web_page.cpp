@@ -3,6 +3,7 @@
 #include "config/permissions.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
+#include "platform/gtk/web_context.h"
 #include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
@@ -14,7 +15,7 @@ GdkRGBA to_rgba(const config::Rgb8& colour) {
 }
 
 WebKitWebView* new_view(GtkBox* content, const config::WindowConfig& window) {
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new_with_context(shell_web_context());
   if (window.background) {
     // The view paints this until the page's first frame arrives.
     GdkRGBA colour = to_rgba(*window.background);

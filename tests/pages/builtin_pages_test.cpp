@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "sidecar/builtin_pages.h"
+#include "pages/builtin_pages.h"
 
-namespace kesta::sidecar {
+namespace kesta::pages {
 namespace {
 
 // An independent decoder: rejects anything that is not padded standard base64.
@@ -84,6 +84,10 @@ struct PageCase {
   std::string_view source;
 };
 
+// The failure page as a shell installed in /opt/kesta shows it.
+const std::string FAILURE_URL = failure_page_url("/opt/kesta/desktop");
+const std::string FAILURE_HTML = failure_page_html("/opt/kesta/desktop");
+
 class BuiltinPage : public testing::TestWithParam<PageCase> {};
 
 TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
@@ -123,7 +127,7 @@ TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BuiltinPage,
                          testing::Values(PageCase{"loading", LOADING_PAGE_URL, LOADING_PAGE_HTML},
-                                         PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML.data()},
+                                         PageCase{"failure", FAILURE_URL, FAILURE_HTML},
                                          PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML.data()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -165,7 +169,7 @@ TEST(LoadingPage, StylesAndThePulse) {
 }
 
 TEST(FailurePage, HeadingParagraphsAndSnippets) {
-  std::string doc = decode_page(FAILURE_PAGE_URL);
+  std::string doc = decode_page(FAILURE_URL);
   std::string body = between(doc, "<body>", "</body>");
   EXPECT_NE(body.find("<div class=\"box\" " + std::string(DRAG_MARKER_ATTRIBUTE) + ">"), std::string::npos);
   EXPECT_EQ(rendered_text(between(body, "<h1>", "</h1>")), "kesta did not start");
@@ -178,9 +182,16 @@ TEST(FailurePage, HeadingParagraphsAndSnippets) {
   std::string last = between(body.substr(second), "<p>", "</p>");
   EXPECT_EQ(rendered_text(last),
             "Run kesta mcp status in a terminal for the reason, or quit and open kesta again. If it keeps "
-            "happening, launching Kesta.app/Contents/MacOS/desktop directly prints why.");
+            "happening, launching /opt/kesta/desktop directly prints why.");
   EXPECT_NE(last.find("<code>kesta mcp status</code>"), std::string::npos);
-  EXPECT_NE(last.find("<code>Kesta.app/Contents/MacOS/desktop</code>"), std::string::npos);
+  EXPECT_NE(last.find("<code>/opt/kesta/desktop</code>"), std::string::npos);
+}
+
+TEST(FailurePage, ThePathIsTextHoweverItIsSpelt) {
+  // A folder name can hold anything but "/" and NUL; it must stay text.
+  const std::string doc = decode_page(failure_page_url("/home/u/<b>a&b\"c</b>/desktop"));
+  EXPECT_NE(doc.find("<code>/home/u/&lt;b&gt;a&amp;b&quot;c&lt;/b&gt;/desktop</code>"), std::string::npos);
+  EXPECT_EQ(doc.find("<b>"), std::string::npos);
 }
 
 TEST(CrashPage, SaysTheWebProcessEndedTwiceAndTheBackendRuns) {
@@ -209,9 +220,9 @@ TEST_P(SelectablePage, StylesAllowSelection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SelectablePage,
-                         testing::Values(PageCase{"failure", FAILURE_PAGE_URL, FAILURE_PAGE_HTML.data()},
+                         testing::Values(PageCase{"failure", FAILURE_URL, FAILURE_HTML},
                                          PageCase{"crash", CRASH_PAGE_URL, CRASH_PAGE_HTML.data()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace kesta::sidecar
+}  // namespace kesta::pages

@@ -4,13 +4,16 @@
 // shows while the backend starts, the failure page it shows when the backend
 // never listens, and the crash page a window shows when its web process ended
 // twice within a minute. Each is one self-contained HTML document carried as
-// a base64 data URL, encoded at compile time; nothing is written or read.
+// a base64 data URL, encoded at compile time, except the failure page, which
+// names the backend's path and is encoded once that is known; nothing is
+// written or read.
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace kesta::sidecar {
+namespace kesta::pages {
 
 // The attribute that marks an element as a handle for moving the window.
 inline constexpr std::string_view DRAG_MARKER_ATTRIBUTE = "data-kesta-drag-region";
@@ -114,17 +117,20 @@ code { color: oklch(0.96 0.012 70); background: oklch(0.19 0.009 70); padding: 0
 </head>
 )html";
 
-inline constexpr auto FAILURE_PAGE_HTML = detail::join(NOTICE_PAGE_HEAD, R"html(<body>
+// The failure page: its text before and after the path of the backend, which
+// the page names so that the user can run it and read why it ended.
+inline constexpr char FAILURE_PAGE_BODY_BEFORE_PATH[] = R"html(<body>
 <div class="box" data-kesta-drag-region>
 <h1>kesta did not start</h1>
 <p>The backend never began listening, so there is nothing to show.
 It is usually a port already taken, or a sidecar that failed to unpack.</p>
 <p>Run <code>kesta mcp status</code> in a terminal for the reason, or quit and open kesta again.
-If it keeps happening, launching <code>Kesta.app/Contents/MacOS/desktop</code> directly prints why.</p>
+If it keeps happening, launching <code>)html";
+inline constexpr char FAILURE_PAGE_BODY_AFTER_PATH[] = R"html(</code> directly prints why.</p>
 </div>
 </body>
 </html>
-)html");
+)html";
 
 // The failure page's look, with the news that the web process ended twice.
 inline constexpr auto CRASH_PAGE_HTML = detail::join(NOTICE_PAGE_HEAD, R"html(<body>
@@ -147,14 +153,13 @@ constexpr size_t data_url_length(size_t document_length) {
   return DATA_URL_PREFIX.size() + (document_length + 2) / 3 * 4;
 }
 
-// Standard base64 (RFC 4648) with padding, behind the data URL prefix.
-template <size_t N>
-constexpr std::array<char, data_url_length(N - 1)> make_data_url(const char (&document)[N]) {
+// Writes the data URL of `document` (standard base64, RFC 4648, with
+// padding, behind the prefix) to `out`, which has data_url_length() room.
+constexpr void write_data_url(std::string_view document, char* out) {
   constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::array<char, data_url_length(N - 1)> out{};
   size_t o = 0;
   for (char c : DATA_URL_PREFIX) out[o++] = c;
-  const size_t length = N - 1;  // without the terminating NUL
+  const size_t length = document.size();
   for (size_t i = 0; i < length; i += 3) {
     unsigned b0 = static_cast<unsigned char>(document[i]);
     unsigned b1 = i + 1 < length ? static_cast<unsigned char>(document[i + 1]) : 0;
@@ -165,27 +170,54 @@ constexpr std::array<char, data_url_length(N - 1)> make_data_url(const char (&do
     out[o++] = i + 1 < length ? ALPHABET[(triple >> 6) & 63] : '=';
     out[o++] = i + 2 < length ? ALPHABET[triple & 63] : '=';
   }
+}
+
+template <size_t N>
+constexpr std::array<char, data_url_length(N - 1)> make_data_url(const char (&document)[N]) {
+  std::array<char, data_url_length(N - 1)> out{};
+  write_data_url(std::string_view(document, N - 1), out.data());
   return out;
 }
 
 template <size_t N>
 constexpr std::array<char, data_url_length(N - 1)> make_data_url(const std::array<char, N>& document) {
-  char copy[N]{};
-  for (size_t i = 0; i < N; ++i) copy[i] = document[i];
-  return make_data_url(copy);
+  std::array<char, data_url_length(N - 1)> out{};
+  write_data_url(std::string_view(document.data(), N - 1), out.data());
+  return out;
 }
 
 inline constexpr auto LOADING_PAGE_DATA = make_data_url(LOADING_PAGE_HTML);
-inline constexpr auto FAILURE_PAGE_DATA = make_data_url(FAILURE_PAGE_HTML);
 inline constexpr auto CRASH_PAGE_DATA = make_data_url(CRASH_PAGE_HTML);
 
 }  // namespace detail
 
 inline constexpr std::string_view LOADING_PAGE_URL{detail::LOADING_PAGE_DATA.data(),
                                                    detail::LOADING_PAGE_DATA.size()};
-inline constexpr std::string_view FAILURE_PAGE_URL{detail::FAILURE_PAGE_DATA.data(),
-                                                   detail::FAILURE_PAGE_DATA.size()};
 inline constexpr std::string_view CRASH_PAGE_URL{detail::CRASH_PAGE_DATA.data(), detail::CRASH_PAGE_DATA.size()};
 
+// The failure page's document, naming `backend_path` (escaped for HTML).
+inline std::string failure_page_html(std::string_view backend_path) {
+  std::string html(NOTICE_PAGE_HEAD);
+  html += FAILURE_PAGE_BODY_BEFORE_PATH;
+  for (char c : backend_path) {
+    switch (c) {
+      case '&': html += "&amp;"; break;
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      case '"': html += "&quot;"; break;
+      default: html += c;
+    }
+  }
+  html += FAILURE_PAGE_BODY_AFTER_PATH;
+  return html;
+}
 
-}  // namespace kesta::sidecar
+// The failure page as a data URL, built when the backend is known.
+inline std::string failure_page_url(std::string_view backend_path) {
+  const std::string html = failure_page_html(backend_path);
+  std::string url(detail::data_url_length(html.size()), '\0');
+  detail::write_data_url(html, url.data());
+  return url;
+}
+
+}  // namespace kesta::pages
