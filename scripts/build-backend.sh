@@ -41,7 +41,9 @@ export MIX_BUILD_ROOT="$build_dir"
 # sure mix can never stop at a question (such as whether to install Hex).
 log="$(mktemp)"
 trap 'rm -f -- "$log"' EXIT
-if ! (cd "$source_dir" && mix release desktop --overwrite --quiet --path "$out/backend") \
+# The release step (KestaShell.Release) writes the launcher OUTDIR/desktop
+# and the release OUTDIR/backend/.
+if ! (cd "$source_dir" && mix release desktop --overwrite --quiet --path "$out") \
   </dev/null >"$log" 2>&1; then
   cat -- "$log" >&2
   echo "$0: building the backend release failed" >&2
@@ -51,5 +53,3 @@ fi
 # anything else it says are shown.
 grep -v -E -e '^(\* |==> )' -e '^Compiling [0-9]+ files? \(' -e '^Generated [a-z_]+ app$' -e '^$' \
   -- "$log" || true
-
-install -m 755 -- "$source_dir/desktop" "$out/desktop"

@@ -9,6 +9,9 @@ defmodule KestaShell.MixProject do
       elixirc_paths: elixirc_paths(Mix.env()),
       start_permanent: Mix.env() == :prod,
       deps: [],
+      # KestaShell.HTTP is optional: an application that uses it brings
+      # OTP's inets itself (see its doc).
+      xref: [exclude: [:inets, :httpd_util]],
       description:
         "The backend's end of the Kesta desktop shell's channel: events from the shell, " <>
           "commands to it, and a watchdog that stops the VM when the shell that started it is gone.",

@@ -47,18 +47,16 @@ defmodule KestaReference.MixProject do
         include_erts: true,
         include_executables_for: [:unix],
         strip_beams: true,
-        # Release handling (hot upgrades) is not used.
-        applications: [sasl: :none],
         # There is no config/runtime.exs: evaluating one loads Elixir's
-        # parser and the compiler's front end, a quarter of the time to the
-        # open port, for one value that the application reads from the
-        # environment itself (KESTA_GREETING, see KestaReference.Config).
-        # The one provider changes no configuration, so the VM need not
-        # boot a second time after it.
-        reboot_system_after_config: false,
-        # Loads the code the rest of the boot needs, in parallel (see
-        # KestaReference.Preload).
-        config_providers: [{KestaReference.Preload, []}]
+        # parser and the compiler's front end at every boot, for one value
+        # that the application reads from the environment itself
+        # (KESTA_GREETING, see KestaReference.Config).
+        #
+        # The channel library's step makes the release the shell's backend:
+        # the launcher `desktop` beside it, no distribution, interactive
+        # mode, the boot's code loaded side by side, the stop on SIGTERM in
+        # milliseconds (see KestaShell.Release).
+        steps: [&KestaShell.Release.desktop/1, :assemble]
       ]
     ]
   end

@@ -223,7 +223,8 @@ defmodule KestaShell do
       standard input means the shell is gone. Default `true`.
     * `:on_shell_gone` - a function of one argument called, at most once per
       start, with `t:shell_gone_reason/0`, after a log line saying why.
-      Default: log an error and stop the system with `System.stop(1)`.
+      Default: log an error and stop the system with status 1, as
+      `KestaShell.Release.stop_system/1` does.
     * `:send_timeout` - milliseconds a command may wait to be written, and
       a single write may take, before it fails with `{:error, :timeout}`.
       Default 5000.

@@ -69,9 +69,11 @@ defmodule KestaReference.ReleaseTest do
     assert elapsed_ms < 2000, "SIGTERM to exit took #{elapsed_ms} ms"
 
     assert output =~ "[backend] listening on http://127.0.0.1:#{run.port}\n"
-    assert output =~ "[backend] SIGTERM received, stopping\n[backend] stopped\n"
+    # The stop's one notice, then the application's own stop callback.
+    assert output =~ "[backend] notice: SIGTERM received, stopping\n[backend] stopped\n"
     refute output =~ @secret
-    refute output =~ ~r/error|warning|notice/
+    refute output =~ ~r/error|warning/
+    assert length(Regex.scan(~r/notice/, output)) == 1, output
 
     # Nothing written at run time: not into the release, nor a crash dump into
     # the working folder.

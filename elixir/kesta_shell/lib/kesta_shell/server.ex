@@ -469,8 +469,9 @@ defmodule KestaShell.Server do
         )
 
         # Not a clean exit: whoever watches the VM's status learns that it
-        # ended because its shell did.
-        System.stop(1)
+        # ended because its shell did. The applications stop in order, as
+        # System.stop/1 would stop them, but without its second of delay.
+        KestaShell.Stop.stop_system(1)
 
       fun ->
         Logger.warning("#{label(state)}: the shell is gone (#{why})")

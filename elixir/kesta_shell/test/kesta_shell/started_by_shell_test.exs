@@ -55,7 +55,9 @@ defmodule KestaShell.StartedByShellTest do
     :ok = :application.load({:application, :child, spec})
     {:ok, _} = Application.ensure_all_started(:child)
     {inherited, 0} = System.cmd("sh", ["-c", "printf %s \\"${KESTA_SHELL_PID-unset}\\""])
-    File.write!(#{inspect(files.env)}, inspect({System.get_env("KESTA_SHELL_PID"), inherited}))
+    # Whole or not at all: the watchdog may stop the VM meanwhile.
+    File.write!(#{inspect(files.env <> ".new")}, inspect({System.get_env("KESTA_SHELL_PID"), inherited}))
+    File.rename!(#{inspect(files.env <> ".new")}, #{inspect(files.env)})
     File.write!(#{inspect(files.pid)}, System.pid())
     # A backend that says something after its shell has gone.
     Process.sleep(300)

@@ -1,7 +1,8 @@
 defmodule KestaReference.Application do
   @moduledoc """
-  Starts the backend from its environment (see `KestaReference.Config`) and
-  takes over SIGTERM so that the VM stops within milliseconds.
+  Starts the backend from its environment (see `KestaReference.Config`).
+  Its release (see `KestaShell.Release`) stops it within milliseconds of
+  SIGTERM, through this application's stop.
 
   A start that cannot succeed ends the VM with one line on standard error
   instead of OTP's multi-line boot failure report.
@@ -14,7 +15,7 @@ defmodule KestaReference.Application do
 
   use Application
 
-  alias KestaReference.{Config, HTTP, Shutdown}
+  alias KestaReference.{Config, HTTP, Output}
 
   @impl Application
   def start(_type, _args) do
@@ -22,9 +23,6 @@ defmodule KestaReference.Application do
     # the shell from one by hand.
     env = System.get_env()
     forget_secret_key_base()
-    # First: the shell may send SIGTERM as soon as the port is open, while
-    # the tree is still finishing its start.
-    Shutdown.install()
     greeting = Application.get_env(:kesta_reference, :greeting)
 
     with {:ok, config} <- Config.from_env(env, greeting),
@@ -50,7 +48,7 @@ defmodule KestaReference.Application do
 
   @impl Application
   def stop(_state) do
-    Shutdown.say("[backend] stopped")
+    Output.say("[backend] stopped")
   end
 
   defp start_tree(config) do

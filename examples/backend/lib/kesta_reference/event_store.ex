@@ -72,7 +72,7 @@ defmodule KestaReference.EventStore do
   @impl GenServer
   def handle_info({KestaShell, _shell, {:event, name, payload}}, state) do
     # One line per event, whatever the name holds.
-    KestaReference.Shutdown.say(
+    KestaReference.Output.say(
       "[backend] event from the shell: #{String.replace(name, ["\r", "\n"], " ")}"
     )
 
@@ -89,7 +89,7 @@ defmodule KestaReference.EventStore do
     connected = connection == :connected
 
     if connected != state.connected do
-      KestaReference.Shutdown.say(
+      KestaReference.Output.say(
         if connected,
           do: "[backend] shell connected to the channel",
           else: "[backend] shell left the channel"

@@ -10,6 +10,8 @@ defmodule KestaReference.Supervisor do
 
   use Supervisor
 
+  require Logger
+
   alias KestaReference.{Config, EventStore, HTTP}
 
   @doc "Starts the tree for `config`; `opts` may give the supervisor's `:name`."
@@ -33,10 +35,13 @@ defmodule KestaReference.Supervisor do
     Supervisor.init(children, strategy: :rest_for_one)
   end
 
-  # The shell is gone: stop as fast as on SIGTERM, not through OTP's
-  # one-second system stop, and with status 1, as the library's own default
-  # would: the backend did not end because it was asked to.
+  # The shell is gone: say so on the backend's own output, then stop as the
+  # library's default would, as fast as on SIGTERM and with status 1: the
+  # backend did not end because it was asked to.
   defp shell_gone(reason) do
-    KestaReference.Shutdown.stop_soon("the shell is gone (#{reason})", 1)
+    # The library's word on why comes first.
+    Logger.flush()
+    KestaReference.Output.say("[backend] the shell is gone (#{reason}), stopping")
+    KestaShell.Release.stop_system(1)
   end
 end
