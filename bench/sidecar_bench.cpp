@@ -27,10 +27,10 @@
 #include "config/shell_config.h"
 #include "platform/child_process.h"
 #include "platform/headless/headless_platform.h"
-#include "shell/app_state.h"
 #include "shell/shutdown.h"
 #include "sidecar/port.h"
 #include "sidecar/readiness.h"
+#include "state/app_state.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 std::shared_ptr<platform::headless::HeadlessApp> make_app() {
   platform::AppBuilder builder;
-  builder.manage(std::make_shared<shell::AppState>());
+  builder.manage(std::make_shared<state::AppState>());
   platform::headless::HeadlessPlatform platform;
   auto config = config::make_shell_config();
   if (!config) return nullptr;
@@ -116,7 +116,7 @@ double quit_to_exit_ms() {
   // Let the stand-in reach its main loop, as a running backend would be.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   uint32_t pid = spawned->child.pid();
-  app->state<shell::AppState>()->store(shell::SidecarProcess(pid, std::move(spawned->child)));
+  app->state<state::AppState>()->store(state::SidecarProcess(pid, std::move(spawned->child)));
   platform::RunEvent event(platform::RunEventKind::ExitRequested);
   auto start = Clock::now();
   shell::handle_run_event(*app, event);

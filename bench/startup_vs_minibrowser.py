@@ -68,7 +68,7 @@ WORD_BOX = (160, 60)
 
 
 def loading_page_url():
-    with open(os.path.join(SOURCE, "src", "sidecar", "builtin_pages.h")) as f:
+    with open(os.path.join(SOURCE, "src", "pages", "builtin_pages.h")) as f:
         text = f.read()
     match = re.search(r'LOADING_PAGE_HTML\[\] =\s*R"html\((.*?)\)html";', text, re.S)
     if not match:

@@ -17,7 +17,7 @@
 
 #include "config/permissions.h"
 #include "config/shell_config.h"
-#include "platform/navigation_policy.h"
+#include "content_policy/navigation_policy.h"
 #include "scripting/args.h"
 #include "scripting/events/page_events.h"
 #include "scripting/images/image.h"
@@ -246,14 +246,14 @@ void check_trays(const nlohmann::json& args) {
 // with a value or an error, never a crash, and what it accepts keeps its
 // promises.
 void check_arguments(const kesta::config::ShellConfig& config, const kesta::scripting::ScriptCall& call) {
-  namespace platform = kesta::platform;
+  namespace content_policy = kesta::content_policy;
   namespace scripting = kesta::scripting;
   static const std::vector<std::string> LABELS = {"main"};
   static const std::vector<std::string> ORIGINS = {"http://127.0.0.1:4123"};
   if (auto window = scripting::read_new_window_request(call.args, config, LABELS, ORIGINS)) {
     check(scripting::check_window_label(window->label).has_value() && window->label != "main");
     check(kesta::config::classify_page(window->url, config) == kesta::config::ContentOrigin::local ||
-          platform::http_origin(window->url) == ORIGINS.front());
+          content_policy::http_origin(window->url) == ORIGINS.front());
     for (int extent : {window->width, window->height}) {
       check(extent >= scripting::MIN_WINDOW_EXTENT && extent <= scripting::MAX_WINDOW_EXTENT);
     }

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "assembly/assembly.h"
 #include "base/output_lines.h"
 #include "base/thread_with_stack.h"
 #include "config/permissions.h"
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_platform.h"
 #include "scripting/script_interface.h"
-#include "shell/assembly.h"
 #include "shell/shutdown.h"
 
 namespace {
@@ -38,7 +38,7 @@ int main() {
 
   platform::gtk::GtkPlatform platform{std::string(config::APP_IDENTIFIER)};
   platform::AppBuilder builder;
-  shell::assemble_app(builder, platform);
+  assembly::assemble_app(builder, platform);
 
   std::optional<Result<config::ShellConfig>> created;
   std::shared_ptr<const config::PermissionTable> permissions;

@@ -14,7 +14,8 @@ defmodule KestaShell.MixProject do
       xref: [exclude: [:inets, :httpd_util]],
       description:
         "The backend's end of the Kesta desktop shell's channel: events from the shell, " <>
-          "commands to it, and a watchdog that stops the VM when the shell that started it is gone.",
+          "commands to it, a watchdog that stops the VM when the shell that started it is gone, " <>
+          "a release step that makes a release the shell's backend, and a small web endpoint.",
       package: package(),
       docs: docs()
     ]
@@ -48,6 +49,7 @@ defmodule KestaShell.MixProject do
       extras: ["README.md"],
       groups_for_modules: [
         Channel: [KestaShell, KestaShell.Handler],
+        "Release and endpoint": [KestaShell.Release, KestaShell.HTTP],
         Testing: [KestaShell.TestShell]
       ]
     ]

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "config/permissions.h"
-#include "platform/loggable_url.h"
-#include "platform/navigation_policy.h"
+#include "content_policy/loggable_url.h"
+#include "content_policy/navigation_policy.h"
 
 namespace kesta::scripting {
 
@@ -77,7 +77,7 @@ void FrontEndTrust::document_committed(std::string_view label, std::string_view 
   }
   if (m_sources.log) {
     m_sources.log(LogLevel::Info, "window \"" + std::string(label) + "\": entered local content at " +
-                                      platform::loggable_url(url));
+                                      content_policy::loggable_url(url));
   }
 }
 
@@ -99,7 +99,7 @@ void FrontEndTrust::log_refusal(std::string_view label, std::string_view url, co
     ++m_refusals_not_logged;
     return;
   }
-  std::string line = "window \"" + std::string(label) + "\": " + platform::loggable_url(url) +
+  std::string line = "window \"" + std::string(label) + "\": " + content_policy::loggable_url(url) +
                      " is treated as remote content: " + reason;
   if (m_refusals_not_logged > 0) {
     line += " (" + std::to_string(m_refusals_not_logged) + " more such refusals since the last line)";

@@ -8,9 +8,9 @@
 #include "base/output_lines.h"
 #include "channel/channel.h"
 #include "config/shell_config.h"
-#include "shell/app_state.h"
 #include "shell/kill_utility.h"
 #include "shell/shutdown_messages.h"
+#include "state/app_state.h"
 
 namespace kesta::shell {
 
@@ -24,7 +24,7 @@ void pause_for(std::chrono::milliseconds interval) { std::this_thread::sleep_for
 // already been reaped: its identifier may then name an unrelated process.
 // Returns the utility's outcome, or "ran and failed" for a reaped child,
 // which is what the utility would report for a process that is gone.
-KillUtilityOutcome signal_backend(SidecarProcess& record, std::string_view option) {
+KillUtilityOutcome signal_backend(state::SidecarProcess& record, std::string_view option) {
   if (!record.child) return run_kill_utility(option, *record.pid);
   KillUtilityOutcome outcome{true, false};
   record.child->with_pid_pinned([&](uint32_t) { outcome = run_kill_utility(option, *record.pid); });
@@ -38,12 +38,12 @@ void kill_sidecar(platform::App& app, const StopTiming& timing) {
   // towards a backend that is about to go.
   channel::CHANNEL_RUNNING.store(false, std::memory_order_relaxed);
 
-  auto state = app.state<AppState>();
+  auto state = app.state<state::AppState>();
   if (!state) return;
   auto guard = state->lock();
   if (guard.broken()) return;
   if (!guard.sidecar()) return;
-  SidecarProcess record = std::move(*guard.sidecar());
+  state::SidecarProcess record = std::move(*guard.sidecar());
   guard.sidecar().reset();
 
   if (record.pid) {

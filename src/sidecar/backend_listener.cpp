@@ -4,7 +4,7 @@
 
 #include "procfs/listener_diag.h"
 #include "procfs/process_sockets.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace kesta::sidecar {
 
@@ -35,7 +35,7 @@ ListenerVerdict process_tree_holds_port(uint32_t pid, uint16_t port) {
 
 ListenerVerdict backend_holds_port(platform::App& app, uint16_t port) {
   std::optional<uint32_t> pid;
-  if (auto state = app.state<shell::AppState>()) {
+  if (auto state = app.state<state::AppState>()) {
     auto guard = state->lock();
     if (guard.sidecar()) pid = guard.sidecar()->pid;
   }

@@ -8,11 +8,11 @@
 #include "base/output_lines.h"
 #include "pages/backend_name.h"
 #include "platform/child_process.h"
-#include "shell/app_state.h"
 #include "sidecar/listening_socket.h"
 #include "sidecar/output_forwarder.h"
 #include "sidecar/secret.h"
 #include "sidecar/sidecar_messages.h"
+#include "state/app_state.h"
 
 namespace kesta::sidecar {
 
@@ -58,8 +58,8 @@ std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, Ta
   const uint32_t pid = spawned->child.pid();
   print_line(std::string(STARTED_LINE_PREFIX) + std::to_string(pid));
 
-  if (auto state = app.state<shell::AppState>()) {
-    state->store(shell::SidecarProcess(pid, std::move(spawned->child), std::move(folder)));
+  if (auto state = app.state<state::AppState>()) {
+    state->store(state::SidecarProcess(pid, std::move(spawned->child), std::move(folder)));
   }
   auto exit = std::make_shared<BackendExit>();
   start_output_forwarder(runtime, std::move(spawned->events), exit);

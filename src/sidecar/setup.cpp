@@ -8,12 +8,12 @@
 #include "base/output_lines.h"
 #include "channel/channel.h"
 #include "pages/builtin_pages.h"
-#include "shell/app_state.h"
 #include "sidecar/channel_folder.h"
 #include "sidecar/listening_socket.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/sidecar_messages.h"
+#include "state/app_state.h"
 
 namespace kesta::sidecar {
 
@@ -22,7 +22,7 @@ namespace {
 // A thread the launch needs cannot be created: leave no backend behind
 // (releasing the record kills it), then fail.
 void stop_backend_and_fail(platform::App& app, std::string_view detail) {
-  if (auto state = app.state<shell::AppState>()) {
+  if (auto state = app.state<state::AppState>()) {
     auto guard = state->lock();
     guard.sidecar().reset();
   }

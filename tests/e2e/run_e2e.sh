@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs one command inside a private desktop session: its own display, its own
-# session bus and its own runtime, state, config and temporary folders.
+# session bus and its own runtime, state, config, data, cache and temporary
+# folders.
 # Everything the command starts is ended afterwards, and the command's exit
 # status is returned.
 #
@@ -51,7 +52,7 @@ done
 SESSION_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kesta-e2e.XXXXXX")
 chmod 700 "$SESSION_DIR"
 mkdir -p "$SESSION_DIR/runtime" "$SESSION_DIR/state" "$SESSION_DIR/config" \
-         "$SESSION_DIR/tmp" "$SESSION_DIR/home"
+         "$SESSION_DIR/data" "$SESSION_DIR/cache" "$SESSION_DIR/tmp" "$SESSION_DIR/home"
 chmod 700 "$SESSION_DIR/runtime"
 
 # Every process of this session inherits this marker, so that the clean-up
@@ -198,6 +199,10 @@ export KESTA_E2E_SCREEN="${SCREEN_WIDTH}x${SCREEN_HEIGHT}"
 export XDG_RUNTIME_DIR="$SESSION_DIR/runtime"
 export XDG_STATE_HOME="$SESSION_DIR/state"
 export XDG_CONFIG_HOME="$SESSION_DIR/config"
+# The web engine keeps its cache, storage and service workers below these:
+# a session of its own, so that no test sees what an earlier one left.
+export XDG_DATA_HOME="$SESSION_DIR/data"
+export XDG_CACHE_HOME="$SESSION_DIR/cache"
 export TMPDIR="$SESSION_DIR/tmp"
 export KESTA_E2E_HOME="$SESSION_DIR/home"
 export NO_AT_BRIDGE=1

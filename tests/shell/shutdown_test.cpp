@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "channel/channel.h"
-#include "shell/app_state.h"
 #include "shell/shutdown.h"
 #include "sidecar/sidecar_test_support.h"
+#include "state/app_state.h"
 
 namespace kesta::shell {
 namespace {
@@ -47,7 +47,8 @@ class ShutdownTest : public testing::Test {
     // Wait until the stand-in has set up its signal handling.
     test::wait_for_report(report);
     pid_t pid = static_cast<pid_t>(spawned->child.pid());
-    m_app->state<AppState>()->store(SidecarProcess(static_cast<uint32_t>(pid), std::move(spawned->child)));
+    m_app->state<state::AppState>()->store(
+        state::SidecarProcess(static_cast<uint32_t>(pid), std::move(spawned->child)));
     return pid;
   }
 
@@ -110,7 +111,7 @@ TEST_F(ShutdownTest, ARecordWithoutPidGoesStraightToTheForcedKill) {
   auto spawned = test::spawn_standin(m_dir, {{"STANDIN_NEVER_LISTEN", "1"}});
   ASSERT_TRUE(spawned);
   pid_t pid = static_cast<pid_t>(spawned->child.pid());
-  m_app->state<AppState>()->store(SidecarProcess(std::nullopt, std::move(spawned->child)));
+  m_app->state<state::AppState>()->store(state::SidecarProcess(std::nullopt, std::move(spawned->child)));
   auto stopped = stop();
   EXPECT_EQ(stopped.lines, (std::vector<std::string>{"Sending SIGKILL to sidecar..."}));
   EXPECT_FALSE(test::process_exists(pid));
@@ -128,7 +129,7 @@ TEST_F(ShutdownTest, NothingRecordedOrBrokenOrNoStatePrintsNothingButStillClears
 
   // A broken state: the record stays where it is and nothing is signalled.
   pid_t pid = record_backend({});
-  auto state = m_app->state<AppState>();
+  auto state = m_app->state<state::AppState>();
   try {
     auto guard = state->lock();
     throw std::runtime_error("holder failed");

@@ -14,13 +14,13 @@
 
 #include "channel/channel.h"
 #include "channel/socket_path.h"
-#include "shell/app_state.h"
 #include "shell/shutdown.h"
 #include "pages/builtin_pages.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/setup.h"
 #include "sidecar/sidecar_test_support.h"
+#include "state/app_state.h"
 
 namespace kesta::sidecar {
 namespace {
@@ -69,7 +69,7 @@ TEST(SetupSidecar, StartsRecordsForwardsAndNavigatesInOrder) {
   ASSERT_TRUE(navigated);
   ASSERT_TRUE(all_lines) << out.text();
 
-  auto state = app->state<shell::AppState>();
+  auto state = app->state<state::AppState>();
   std::optional<uint32_t> pid;
   {
     auto guard = state->lock();
@@ -280,7 +280,7 @@ TEST(StartSidecarChannel, AChannelThreadThatCannotStartStopsTheBackendBeforeFail
   test::FdCapture out(STDOUT_FILENO);
   ASSERT_TRUE(start_server(*app, pick_port(), **runtime));
   out.restore();
-  auto state = app->state<shell::AppState>();
+  auto state = app->state<state::AppState>();
   std::optional<uint32_t> pid = state->lock().sidecar()->pid;
   ASSERT_TRUE(pid);
   ASSERT_TRUE(test::process_exists(static_cast<pid_t>(*pid)));

@@ -12,16 +12,16 @@
 #include "config/shell_config.h"
 #include "platform/child_process.h"
 #include "platform/headless/headless_platform.h"
-#include "shell/app_state.h"
 #include "shell/shutdown.h"
 #include "sidecar/server.h"
+#include "state/app_state.h"
 
 int main(int argc, char** argv) {
   using namespace kesta;
   platform::AppBuilder builder;
   builder.register_facility(std::string(platform::CHILD_PROCESS_FACILITY_NAME),
                             std::make_shared<platform::ChildProcessFacility>());
-  builder.manage(std::make_shared<shell::AppState>());
+  builder.manage(std::make_shared<state::AppState>());
   platform::headless::HeadlessPlatform platform;
   auto config = config::make_shell_config();
   if (!config) return 101;

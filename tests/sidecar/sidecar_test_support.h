@@ -24,8 +24,8 @@
 #include "config/shell_config.h"
 #include "platform/child_process.h"
 #include "platform/headless/headless_platform.h"
-#include "shell/app_state.h"
 #include "shell/shutdown.h"
+#include "state/app_state.h"
 
 #include "support/text_files.h"
 
@@ -141,7 +141,7 @@ inline std::shared_ptr<platform::headless::HeadlessApp> make_app(const std::file
     builder.register_facility(std::string(platform::CHILD_PROCESS_FACILITY_NAME),
                               std::make_shared<platform::ChildProcessFacility>(backend_dir));
   }
-  if (options.with_state) builder.manage(std::make_shared<shell::AppState>());
+  if (options.with_state) builder.manage(std::make_shared<state::AppState>());
   if (options.with_window_handler) builder.add_window_event_handler(shell::handle_window_event);
   platform::headless::HeadlessPlatform platform;
   auto config = config::make_shell_config();

@@ -5,17 +5,15 @@
 #include <memory>
 #include <utility>
 
+#include "content_policy/loggable_url.h"
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
-#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
 namespace {
 
 constexpr char WATCH_KEY[] = "kesta-download-watch";
-// A blob: address carries the origin of the page that made it.
-constexpr std::string_view BLOB_PREFIX = "blob:";
 // What a download is called when the server suggests no name.
 constexpr char UNNAMED_DOWNLOAD[] = "download";
 
@@ -24,7 +22,7 @@ constexpr char UNNAMED_DOWNLOAD[] = "download";
 struct DownloadWatch {
   std::string label;
   std::string shown_url;
-  DownloadVerdict verdict = DownloadVerdict::refuse;
+  content_policy::DownloadVerdict verdict = content_policy::DownloadVerdict::refuse;
   // Set once the download's one log line is written.
   bool settled = false;
   GObjectPtr<GtkFileChooserNative> chooser;
@@ -77,7 +75,7 @@ gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested_filena
   DownloadWatch* watch = watch_of(download);
   // Handled either way: without a destination the engine writes nothing, and
   // its own default would save into the Downloads folder unasked.
-  if (!watch || watch->verdict != DownloadVerdict::ask_where_to_save) {
+  if (!watch || watch->verdict != content_policy::DownloadVerdict::ask_where_to_save) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -120,11 +118,6 @@ void failed_cb(WebKitDownload* download, GError* error, gpointer) noexcept {
         watch->shown_url.c_str(), error ? error->message : "unknown error");
 }
 
-FrameKind frame_kind(WebKitResponsePolicyDecision* decision) {
-  return webkit_response_policy_decision_is_main_frame_main_resource(decision) ? FrameKind::top
-                                                                               : FrameKind::inner;
-}
-
 }  // namespace
 
 DownloadGuard::DownloadGuard(WebKitWebView* view, std::string label, const NavigationGuard& navigation)
@@ -132,47 +125,10 @@ DownloadGuard::DownloadGuard(WebKitWebView* view, std::string label, const Navig
       m_context(GObjectPtr<WebKitWebContext>::ref(webkit_web_view_get_context(view))),
       m_label(std::move(label)),
       m_navigation(navigation) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(m_context.get(), "download-started", G_CALLBACK(download_started_cb), this);
 }
 
-DownloadGuard::~DownloadGuard() {
-  g_signal_handlers_disconnect_by_data(m_context.get(), this);
-  g_signal_handlers_disconnect_by_data(m_view.get(), this);
-}
-
-gboolean DownloadGuard::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer data) noexcept {
-  try {
-    static_cast<DownloadGuard*>(data)->note(decision, type);
-  } catch (...) {
-    // A download it cannot trace is refused.
-  }
-  // Noted, not decided: the engine's own handling goes on.
-  return FALSE;
-}
-
-void DownloadGuard::note(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    m_trail.note_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action)
-                                                ? Initiation::user_gesture
-                                                : Initiation::not_known);
-  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const FrameKind frame = frame_kind(response_decision);
-    // The request's address is the one the download reports; the
-    // response's differs after a redirect.
-    const char* requested =
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-    const char* answered =
-        webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
-    if (answered) m_trail.note_response(answered, frame);
-    if (requested) m_trail.note_response(requested, frame);
-  }
-}
+DownloadGuard::~DownloadGuard() { g_signal_handlers_disconnect_by_data(m_context.get(), this); }
 
 void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
   auto* guard = static_cast<DownloadGuard*>(data);
@@ -186,29 +142,24 @@ void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* downl
 
 void DownloadGuard::started(WebKitDownload* download) {
   const std::string url = download_url(download);
-  const DownloadSource source{m_trail.frame_of(url), m_trail.initiation_of(url), owner_of(url)};
+  const content_policy::DownloadSource source = m_navigation.navigation().download_source(url);
   auto watch = std::make_unique<DownloadWatch>();
   watch->label = m_label;
-  watch->shown_url = loggable_url(url);
-  watch->verdict = judge_download(source);
+  watch->shown_url = content_policy::loggable_url(url);
+  watch->verdict = content_policy::judge_download(source);
   DownloadWatch* watched = watch.get();
   g_object_set_data_full(G_OBJECT(download), WATCH_KEY, hand_to_c(std::move(watch)),
                          destroy_from_c<DownloadWatch>);
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(finished_cb), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(failed_cb), nullptr);
-  if (watched->verdict == DownloadVerdict::refuse) {
+  if (watched->verdict == content_policy::DownloadVerdict::refuse) {
     watched->settled = true;
-    const std::string reason(refusal_reason(source));
+    const std::string reason(content_policy::refusal_reason(source));
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a download of %s: %s", m_label.c_str(),
           watched->shown_url.c_str(), reason.c_str());
     webkit_download_cancel(download);
   }
-}
-
-AddressOwner DownloadGuard::owner_of(std::string_view url) const {
-  if (url.starts_with(BLOB_PREFIX)) url.remove_prefix(BLOB_PREFIX.size());
-  return m_navigation.is_app_address(url) ? AddressOwner::app : AddressOwner::other;
 }
 
 }  // namespace kesta::platform::gtk

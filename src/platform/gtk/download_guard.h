@@ -8,10 +8,9 @@
 // download ends in one log line: refused, cancelled in the chooser, saved,
 // or failed.
 //
-// The engine's download names neither the frame nor what started it, so the
-// guard notes every navigation and response that the navigation guard lets
-// through (it connects after that guard) and traces the download back to
-// them by its address.
+// The engine's download names neither the frame nor what started it: the
+// window's navigation traces it back, by its address, to the navigations and
+// responses it let through.
 //
 // Main thread only. The guard disconnects from the view and the context
 // when it goes; a file chooser still open then answers its download alone.
@@ -19,9 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
-#include <string_view>
 
-#include "platform/download_policy.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 
@@ -32,27 +29,23 @@ inline constexpr char SAVE_DOWNLOAD_TITLE[] = "Save Download";
 
 class DownloadGuard {
  public:
-  // `navigation` knows the app's addresses and outlives the guard.
+  // `navigation` knows where the window's downloads came from and outlives
+  // the guard.
   DownloadGuard(WebKitWebView* view, std::string label, const NavigationGuard& navigation);
   ~DownloadGuard();
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;
 
  private:
-  static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer data) noexcept;
   static void download_started_cb(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer data) noexcept;
 
-  void note(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void started(WebKitDownload* download);
-  AddressOwner owner_of(std::string_view url) const;
 
   GObjectPtr<WebKitWebView> m_view;
   GObjectPtr<WebKitWebContext> m_context;
   std::string m_label;
   const NavigationGuard& m_navigation;
-  DownloadTrail m_trail;
 };
 
 }  // namespace kesta::platform::gtk

@@ -22,7 +22,6 @@
 #include "platform/gtk/web_rendering.h"
 #include "platform/gtk/window_entry.h"
 #include "platform/gtk/window_signals.h"
-#include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
 
@@ -137,10 +136,10 @@ bool GtkApp::navigate(std::string_view label, const std::string& url) {
   {
     std::lock_guard lock(m_mutex);
     if (m_ended || m_window_labels.find(label) == m_window_labels.end()) return false;
-    // The shell's own destinations are the app's pages: a page may open
-    // another window on them.
-    if (auto origin = http_origin(url)) m_app_origins.insert(*origin);
   }
+  // The shell's own destinations are the app's pages: a page may open
+  // another window on them.
+  m_app_origins.record_shell_destination(url);
   return post_to_main([this, label = std::string(label), url] {
     if (WindowEntry* found = entry(label)) {
       found->page->load(url);
@@ -339,10 +338,7 @@ void GtkApp::deliver_page_event(const std::string& label, const std::string& doc
   });
 }
 
-std::vector<std::string> GtkApp::app_origins() const {
-  std::lock_guard lock(m_mutex);
-  return {m_app_origins.begin(), m_app_origins.end()};
-}
+std::vector<std::string> GtkApp::app_origins() const { return m_app_origins.origins(); }
 
 Theme GtkApp::theme() const { return m_theme_watch ? m_theme_watch->current() : Theme::light; }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content_policy/app_origins.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_window_system.h"
 #include "platform/gtk/web_window.h"
@@ -39,7 +40,7 @@ struct WindowEntry;
 class SandboxProbe;
 class ThemeWatch;
 
-class GtkApp final : public App {
+class GtkApp final : public App, public AppWindows {
  public:
   GtkApp(AppDefinition definition, config::ShellConfig config);
   ~GtkApp() override;
@@ -78,16 +79,12 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() const override;
   std::optional<std::string> page_url(std::string_view label) const override;
 
-  // For the window operations of page scripts; main thread only.
-  WindowEntry* entry(std::string_view label) const;
-  std::vector<WindowEntry*> entries() const;
-  // Opens a window that a page asked for, with its own web view.
-  Result<void> open_page_window(const NewWindowRequest& request);
-  // The http origins the shell itself sent windows to (the backend's); any
-  // thread.
-  std::vector<std::string> app_origins() const;
-  // The desktop's light or dark preference.
-  Theme theme() const;
+  // --- AppWindows: for the window operations of page scripts ---
+  WindowEntry* entry(std::string_view label) const override;
+  std::vector<WindowEntry*> entries() const override;
+  Result<void> open_page_window(const NewWindowRequest& request) override;
+  std::vector<std::string> app_origins() const override;
+  Theme theme() const override;
 
  protected:
   void deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
@@ -140,10 +137,10 @@ class GtkApp final : public App {
   // Page trays made so far, which numbers their identifiers; main thread only.
   uint64_t m_page_trays_made = 0;
 
-  mutable std::mutex m_mutex;  // guards m_window_labels, m_app_origins and m_ended
+  mutable std::mutex m_mutex;  // guards m_window_labels and m_ended
   std::set<std::string, std::less<>> m_window_labels;
-  std::set<std::string> m_app_origins;
   bool m_ended = false;
+  content_policy::AppOrigins m_app_origins;  // any thread
 };
 
 // Adds a function that exit_process() calls before the process ends, for

@@ -5,7 +5,6 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-#include "platform/gtk/gtk_app.h"
 #include "platform/gtk/page_menu_placement.h"
 #include "platform/gtk/web_engine_loader.h"
 #include "platform/gtk/window_entry.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "content_policy/icon_folder.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/item_activations.h"
-#include "platform/icon_folder.h"
 #include "platform/page_tray.h"
 
 namespace kesta::platform::gtk {
@@ -80,7 +80,7 @@ Result<std::string> private_icon_folder() {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return Error{"cannot create the tray icon folder " + folder + ": " + g_strerror(errno)};
   }
-  auto fit = check_icon_folder(folder, FolderMode::tighten);
+  auto fit = content_policy::check_icon_folder(folder, content_policy::FolderMode::tighten);
   if (!fit) return fit.error();
   return folder;
 }
@@ -89,7 +89,7 @@ Result<std::string> private_icon_folder() {
 // again at each write, or the private one.
 Result<std::string> icon_folder(const std::optional<std::string>& chosen) {
   if (!chosen) return private_icon_folder();
-  auto fit = check_icon_folder(*chosen, FolderMode::as_it_is);
+  auto fit = content_policy::check_icon_folder(*chosen, content_policy::FolderMode::as_it_is);
   if (!fit) return fit.error();
   return *chosen;
 }

@@ -6,11 +6,12 @@
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
-#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
 namespace {
+
+using content_policy::Initiation;
 
 // The compiled filters live in the user's cache folder; WebKit maps them
 // into the web process from there.
@@ -20,17 +21,26 @@ std::string filter_store_path(const config::ShellConfig& config) {
   return path.get();
 }
 
-// How many navigations' initiations are kept for their failed loads.
-constexpr size_t KEPT_INITIATIONS = 32;
-
 Initiation initiation_of(WebKitNavigationAction* action) {
   return webkit_navigation_action_is_user_gesture(action) ? Initiation::user_gesture : Initiation::not_known;
 }
 
-const char* uri_of(WebKitPolicyDecision* decision) {
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
+  return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+std::string uri_of(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+void log_line(const content_policy::LogLine& line) {
+  const GLogLevelFlags level = line.level == LogLevel::Info ? G_LOG_LEVEL_INFO : G_LOG_LEVEL_WARNING;
+  g_log(LOG_DOMAIN, level, "%s", line.text.c_str());
+}
+
+bool desktop_reads(std::string_view url) {
+  return g_uri_is_valid(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
 }
 
 // What the browser hand-over's callback needs, on its own.
@@ -41,14 +51,13 @@ struct Launch {
 
 void launched_cb(GObject*, GAsyncResult* result, gpointer data) noexcept {
   auto launch = take_from_c<Launch>(data);
-  GErrorPtr error;
-  std::string shown = loggable_url(launch->url);
-  if (g_app_info_launch_default_for_uri_finish(result, error.out())) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": opened %s in the default browser",
-          launch->label.c_str(), shown.c_str());
-  } else {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": could not open %s in the default browser: %s",
-          launch->label.c_str(), shown.c_str(), error.message());
+  try {
+    GErrorPtr error;
+    std::optional<std::string> failure;
+    if (!g_app_info_launch_default_for_uri_finish(result, error.out())) failure = error.message();
+    log_line(content_policy::hand_off_outcome(launch->label, launch->url, std::move(failure)));
+  } catch (...) {
+    // Without memory for the line there is no line.
   }
 }
 
@@ -69,9 +78,9 @@ std::shared_ptr<NavigationGuard> NavigationGuard::install(WebKitWebView* view, s
 NavigationGuard::NavigationGuard(Key, WebKitWebView* view, std::string label,
                                  const config::ShellConfig& config)
     : m_view(GObjectPtr<WebKitWebView>::ref(view)),
-      m_label(std::move(label)),
-      m_policy(config),
+      m_label(label),
       m_config(config),
+      m_navigation(std::move(label), config, desktop_reads),
       m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
 
 NavigationGuard::~NavigationGuard() {
@@ -79,38 +88,24 @@ NavigationGuard::~NavigationGuard() {
   g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
-void NavigationGuard::load(const std::string& url) {
-  m_shell_urls.insert(url);
-  m_last_shell_url = url;
-  if (m_waiting_load) {
-    // Loads keep their order: this one replaces the one still waiting.
-    m_waiting_load = url;
-    return;
+void NavigationGuard::load(const std::string& url) { carry_out(m_navigation.shell_load(url)); }
+
+void NavigationGuard::carry_out(const content_policy::NavigationSteps& steps) {
+  for (const auto& line : steps.lines) log_line(line);
+  if (steps.build_filter) build_filter(*steps.build_filter);
+  if (steps.go_back && webkit_web_view_can_go_back(m_view.get())) {
+    webkit_web_view_go_back(m_view.get());
+  } else if (steps.load) {
+    webkit_web_view_load_uri(m_view.get(), steps.load->c_str());
   }
-  auto origin = http_origin(url);
-  if (origin && *origin != m_policy.backend_origin()) {
-    m_policy.set_backend_origin(*origin);
-    m_waiting_load = url;
-    rebuild_filter();
-    return;
-  }
-  start_load(url);
+  if (steps.open_in_browser) open_in_browser(*steps.open_in_browser);
 }
 
-bool NavigationGuard::is_app_address(std::string_view url) const {
-  return http_origin(url) && m_policy.judge_top_level(url) == NavigationVerdict::allow;
-}
-
-void NavigationGuard::start_load(const std::string& url) {
-  webkit_web_view_load_uri(m_view.get(), url.c_str());
-}
-
-void NavigationGuard::rebuild_filter() {
+void NavigationGuard::build_filter(const std::string& rules) {
   if (!m_store) {
     m_store = GObjectPtr<WebKitUserContentFilterStore>::adopt(
         webkit_user_content_filter_store_new(filter_store_path(m_config).c_str()));
   }
-  std::string rules = m_policy.top_level_filter_rules();
   GBytes* bytes = g_bytes_new(rules.data(), rules.size());
   std::string identifier = "navigation-" + m_label;
   webkit_user_content_filter_store_save(m_store.get(), identifier.c_str(), bytes, m_cancellable.get(),
@@ -126,37 +121,22 @@ void NavigationGuard::filter_saved_cb(GObject* store, GAsyncResult* result, gpoi
                                                                 result, error.out()));
   auto guard = weak->lock();
   if (!guard) return;
-  const std::string failure = filter ? "" : error.message();
   try {
-    guard->filter_ready(std::move(filter), failure);
+    std::optional<std::string> failure;
+    if (!filter) failure = error.message();
+    guard->filter_ready(std::move(filter), std::move(failure));
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": the navigation filter could not be put in place",
           guard->m_label.c_str());
   }
 }
 
-void NavigationGuard::filter_ready(FilterPtr filter, const std::string& failure) {
+void NavigationGuard::filter_ready(FilterPtr filter, std::optional<std::string> failure) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view.get());
-  if (filter) {
-    if (m_filter) webkit_user_content_manager_remove_filter(manager, m_filter.get());
-    webkit_user_content_manager_add_filter(manager, filter.get());
-    m_filter = std::move(filter);
-    m_filter_active = true;
-  } else {
-    // Without the filter the frames cannot be told from the window, and the
-    // window staying in the app comes first: every frame is judged as the
-    // window's own page.
-    if (m_filter) webkit_user_content_manager_remove_filter(manager, m_filter.get());
-    m_filter.reset();
-    m_filter_active = false;
-    g_log(
-        LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-        "window \"%s\": the navigation filter could not be built (%s); frames are held to the window's rule",
-        m_label.c_str(), failure.c_str());
-  }
-  std::string url = std::move(*m_waiting_load);
-  m_waiting_load.reset();
-  start_load(url);
+  if (m_filter) webkit_user_content_manager_remove_filter(manager, m_filter.get());
+  m_filter = std::move(filter);
+  if (m_filter) webkit_user_content_manager_add_filter(manager, m_filter.get());
+  carry_out(m_navigation.filter_built(std::move(failure)));
 }
 
 gboolean NavigationGuard::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -172,58 +152,46 @@ gboolean NavigationGuard::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*
 }
 
 gboolean NavigationGuard::user_input_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  static_cast<NavigationGuard*>(data)->m_hand_offs.note_user_input();
+  static_cast<NavigationGuard*>(data)->m_navigation.user_input();
   // Seen, not handled: the page gets the event as before.
   return FALSE;
 }
 
 bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return false;
-  }
-  const std::string url = uri_of(decision) ? uri_of(decision) : "";
-  const char* label = m_label.c_str();
-  const std::string shown = loggable_url(url);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (m_shell_urls.contains(url)) return false;
-    auto verdict = m_filter_active ? m_policy.judge_any_frame(url) : m_policy.judge_top_level(url);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (verdict == NavigationVerdict::allow && m_policy.judge_top_level(url) != NavigationVerdict::allow) {
-      if (webkit_navigation_action_is_redirect(action)) m_redirect_elsewhere = url;
-      remember_initiation(url, initiation_of(action));
+  const auto now = content_policy::WindowNavigation::Clock::now();
+  content_policy::NavigationSteps steps;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = action_of(decision);
+      steps = m_navigation.navigation(
+          {uri_of(action), initiation_of(action), webkit_navigation_action_is_redirect(action) != FALSE},
+          now);
+      break;
     }
-    if (verdict == NavigationVerdict::allow) return false;
-    webkit_policy_decision_ignore(decision);
-    if (verdict == NavigationVerdict::open_in_browser) {
-      open_in_browser(url, initiation_of(action));
-    } else {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", label,
-            shown.c_str());
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = action_of(decision);
+      steps = m_navigation.new_window(uri_of(action), initiation_of(action), now);
+      break;
     }
-    return true;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Noted, not decided: the engine's own handling goes on.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* requested =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const char* answered =
+          webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      m_navigation.response(requested ? requested : "", answered ? answered : "",
+                            webkit_response_policy_decision_is_main_frame_main_resource(response)
+                                ? content_policy::FrameKind::top
+                                : content_policy::FrameKind::inner);
+      return false;
+    }
+    default:
+      return false;
   }
-  webkit_policy_decision_ignore(decision);
-  new_window(url, initiation_of(webkit_navigation_policy_decision_get_navigation_action(
-                      WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
-  return true;
-}
-
-void NavigationGuard::remember_initiation(const std::string& url, Initiation initiation) {
-  if (m_initiations.size() == KEPT_INITIATIONS) m_initiations.pop_front();
-  m_initiations.emplace_back(url, initiation);
-}
-
-Initiation NavigationGuard::take_initiation(const std::string& url) {
-  // The latest navigation to the address is the one that failed.
-  for (auto it = m_initiations.rbegin(); it != m_initiations.rend(); ++it) {
-    if (it->first != url) continue;
-    const Initiation initiation = it->second;
-    m_initiations.erase(std::next(it).base());
-    return initiation;
-  }
-  return Initiation::not_known;
+  if (steps.stop_engine) webkit_policy_decision_ignore(decision);
+  carry_out(steps);
+  return steps.stop_engine;
 }
 
 // A script's window.open() comes here without a policy question.
@@ -231,116 +199,44 @@ GtkWidget* NavigationGuard::create_cb(WebKitWebView*, WebKitNavigationAction* ac
                                       gpointer data) noexcept {
   auto* guard = static_cast<NavigationGuard*>(data);
   try {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    guard->new_window(uri ? uri : "", initiation_of(action));
+    guard->carry_out(guard->m_navigation.new_window(uri_of(action), initiation_of(action),
+                                                    content_policy::WindowNavigation::Clock::now()));
   } catch (...) {
     // No window either way.
   }
   return nullptr;
 }
 
-void NavigationGuard::new_window(const std::string& url, Initiation initiation) {
-  // The shell has one window, so the app's own pages open in it and
-  // everything else is the browser's or nobody's.
-  const char* label = m_label.c_str();
-  const std::string shown = loggable_url(url);
-  switch (m_policy.judge_top_level(url)) {
-    case NavigationVerdict::allow:
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": a new window for %s opens in this window", label,
-            shown.c_str());
-      start_load(url);
-      break;
-    case NavigationVerdict::open_in_browser:
-      open_in_browser(url, initiation);
-      break;
-    case NavigationVerdict::refuse:
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a new window for %s", label,
-            shown.c_str());
-      break;
-  }
-}
-
 gboolean NavigationGuard::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                          gpointer data) noexcept {
   auto* guard = static_cast<NavigationGuard*>(data);
+  if (!uri) return FALSE;
   try {
-    return guard->settle_failed_load(uri, error) ? TRUE : FALSE;
+    const auto failure = error && error->domain == WEBKIT_POLICY_ERROR ? content_policy::LoadFailure::policy
+                                                                       : content_policy::LoadFailure::other;
+    auto steps =
+        guard->m_navigation.load_failed(uri, failure, content_policy::WindowNavigation::Clock::now());
+    guard->carry_out(steps);
+    return steps.stop_engine ? TRUE : FALSE;
   } catch (...) {
     return FALSE;
   }
 }
 
-bool NavigationGuard::settle_failed_load(const char* uri, const GError* error) {
-  // The failed loads of the app's own pages are ordinary failures; any other
-  // top-frame load was stopped on the way out, and the window stays on the
-  // page it shows (no error page).
-  if (!uri) return false;
-  std::string url = uri;
-  auto redirect = std::exchange(m_redirect_elsewhere, std::nullopt);
-  if (redirect && error && error->domain == WEBKIT_POLICY_ERROR) url = *redirect;
-  switch (m_policy.judge_top_level(url)) {
-    case NavigationVerdict::allow:
-      return false;
-    case NavigationVerdict::open_in_browser:
-      open_in_browser(url, take_initiation(url));
-      return true;
-    case NavigationVerdict::refuse:
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", m_label.c_str(),
-            loggable_url(url).c_str());
-      return true;
-  }
-  return false;
-}
-
 void NavigationGuard::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* guard = static_cast<NavigationGuard*>(data);
-  if (event == WEBKIT_LOAD_STARTED) guard->m_redirect_elsewhere.reset();
+  if (event == WEBKIT_LOAD_STARTED) guard->m_navigation.load_started();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   try {
-    guard->check_committed_page();
+    const char* uri = webkit_web_view_get_uri(guard->m_view.get());
+    if (uri) guard->carry_out(guard->m_navigation.load_committed(uri));
   } catch (...) {
     g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": a new page could not be checked",
           guard->m_label.c_str());
   }
 }
 
-void NavigationGuard::check_committed_page() {
-  const char* uri = webkit_web_view_get_uri(m_view.get());
-  if (!uri || m_shell_urls.contains(uri) || m_policy.judge_top_level(uri) == NavigationVerdict::allow) return;
-  g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING, "window \"%s\": refused a navigation to %s", m_label.c_str(),
-        loggable_url(uri).c_str());
-  // Back to the page the window showed; WebKit keeps it in its page cache.
-  if (webkit_web_view_can_go_back(m_view.get())) {
-    webkit_web_view_go_back(m_view.get());
-  } else {
-    start_load(m_last_shell_url);
-  }
-}
-
-void NavigationGuard::open_in_browser(const std::string& url, Initiation initiation) {
-  // The address goes to the desktop's handler as one argument of a program
-  // that GIO starts without a shell, and only http and https addresses that
-  // GLib can read get that far.
-  if (!http_origin(url) || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-          "window \"%s\": refused a navigation to %s, an address it cannot read", m_label.c_str(),
-          loggable_url(url).c_str());
-    return;
-  }
-  // Each hand-off starts a program: a page must not start them in a loop.
-  const auto decision = m_hand_offs.consider(initiation, HandOffLimiter::Clock::now());
-  if (!decision.allowed) {
-    if (decision.log_refusal) {
-      std::string more;
-      if (*decision.log_refusal > 0) {
-        more = " (and " + std::to_string(*decision.log_refusal) + " more since the last such line)";
-      }
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
-            "window \"%s\": refused to open %s in the default browser, too soon after the last one%s",
-            m_label.c_str(), loggable_url(url).c_str(), more.c_str());
-    }
-    return;
-  }
+void NavigationGuard::open_in_browser(const std::string& url) {
   auto context = GObjectPtr<GdkAppLaunchContext>::adopt(
       gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(m_view.get()))));
   g_app_info_launch_default_for_uri_async(url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,

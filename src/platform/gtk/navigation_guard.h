@@ -1,41 +1,23 @@
 #pragma once
 
-// Keeps a window in the app: holds every navigation and new-window request of
-// its web view to the NavigationPolicy. An address elsewhere on the web opens
-// in the user's default browser through the desktop's URI handler, other
-// schemes are refused, and each such event is one line in the log.
-//
-// WebKit's navigation question does not say which frame it is for, so the
-// top frame is held to the rule by a content filter that WebKit applies
-// before any request leaves: the guard builds it, with the backend's origin,
-// when the shell first sends the window to that origin, and loads the
-// address once the filter is in place. Until then, and if the filter cannot
-// be built, every frame is judged as the window's own page. A blocked
-// top-frame load comes back as a failed load, which the guard turns into the
-// browser hand-over or the refusal (a blocked redirect, by the address it
-// was sent to); a top-level document that needs no load (about:blank) is
-// undone when it commits.
+// Feeds a window's web view's navigation to its WindowNavigation (which
+// keeps the window in the app) and carries out its answers: ignores the
+// navigations it refuses, builds the top frame's content filter it asks
+// for, loads, goes back, hands addresses to the desktop's default browser
+// through the desktop's URI handler, and logs its lines.
 //
 // Main thread only. The guard holds a reference to the view and disconnects
 // from it when it goes.
-//
-// Hand-offs to the browser are bounded by a HandOffLimiter: one per press of
-// a key or button in the page, else one a second.
 
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "config/shell_config.h"
+#include "content_policy/window_navigation.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/hand_off_limiter.h"
-#include "platform/navigation_policy.h"
 
 namespace kesta::platform::gtk {
 
@@ -52,14 +34,12 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   NavigationGuard(const NavigationGuard&) = delete;
   NavigationGuard& operator=(const NavigationGuard&) = delete;
 
-  // The shell's own navigation, which the policy never stops. An http or
-  // https address makes its origin the window's own; the load waits until
-  // the content filter knows that origin.
+  // The shell's own navigation, which the policy never stops.
   void load(const std::string& url);
 
-  // Whether `url` is an http address of the app's own: the backend's origin,
-  // once the shell sent the window there, or the front-end address.
-  bool is_app_address(std::string_view url) const;
+  // The window's navigation, which the download guard asks where a download
+  // came from.
+  const content_policy::WindowNavigation& navigation() const { return m_navigation; }
 
  private:
   struct FilterDeleter {
@@ -77,40 +57,20 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   static gboolean user_input_cb(GtkWidget* view, GdkEvent* event, gpointer data) noexcept;
 
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  bool settle_failed_load(const char* uri, const GError* error);
-  void new_window(const std::string& url, Initiation initiation);
-  void check_committed_page();
-  void rebuild_filter();
-  void filter_ready(FilterPtr filter, const std::string& failure);
-  void start_load(const std::string& url);
-  void open_in_browser(const std::string& url, Initiation initiation);
-  void remember_initiation(const std::string& url, Initiation initiation);
-  Initiation take_initiation(const std::string& url);
+  void filter_ready(FilterPtr filter, std::optional<std::string> failure);
+  void carry_out(const content_policy::NavigationSteps& steps);
+  void build_filter(const std::string& rules);
+  void open_in_browser(const std::string& url);
 
   GObjectPtr<WebKitWebView> m_view;
   std::string m_label;
-  NavigationPolicy m_policy;
-  // Every address the shell itself sent the window to, and the last one.
-  std::set<std::string, std::less<>> m_shell_urls;
-  std::string m_last_shell_url;
-  // A redirect elsewhere, since the top frame's last load started: when that
-  // load fails on a policy, the filter blocked this address, and the failure
-  // names only the address that redirected.
-  std::optional<std::string> m_redirect_elsewhere;
-  // The latest navigations that the content filter may stop in the top
-  // frame, with what started them: the failed load that then comes says
-  // nothing of it.
-  std::deque<std::pair<std::string, Initiation>> m_initiations;
-  HandOffLimiter m_hand_offs;
-  // Set while the content filter is being built; the load that waits for it.
-  std::optional<std::string> m_waiting_load;
   const config::ShellConfig& m_config;
+  content_policy::WindowNavigation m_navigation;
   // Cancelled when the guard goes: a filter built after that is dropped.
   GObjectPtr<GCancellable> m_cancellable;
   // Made when the first filter is built.
   GObjectPtr<WebKitUserContentFilterStore> m_store;
   FilterPtr m_filter;
-  bool m_filter_active = false;
 };
 
 }  // namespace kesta::platform::gtk

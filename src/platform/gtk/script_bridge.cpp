@@ -10,6 +10,11 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/page_scripts.h"
 
+// Made at build time from the scripts in bridge/.
+#include "drag_regions_js.h"
+#include "isolated_world_js.h"
+#include "page_interface_js.h"
+
 namespace kesta::platform::gtk {
 
 namespace {
@@ -19,109 +24,6 @@ namespace {
 constexpr const char* BRIDGE_WORLD = "kesta";
 constexpr const char* HANDLER_NAME = "kesta";
 
-// The page's half: `invoke` sends the request as a DOM event on the top
-// window and waits for the matching reply event.
-constexpr const char* PAGE_SCRIPT = R"JS((() => {
-  if (window.__KESTA__) return;
-  let next = 1;
-  const pending = new Map();
-  // Subscription identifier to callback, for this document only.
-  const listeners = new Map();
-  window.addEventListener("kesta:event", (event) => {
-    if (typeof event.detail !== "string") return;
-    let message;
-    try { message = JSON.parse(event.detail); } catch (e) { return; }
-    if (message === null || !Array.isArray(message.ids)) return;
-    for (const id of message.ids) {
-      const callback = listeners.get(id);
-      if (!callback) continue;
-      try {
-        callback({ id, event: message.event, window: message.window, payload: message.payload });
-      } catch (error) {
-        // One listener that throws must not keep the event from the others.
-        setTimeout(() => { throw error; });
-      }
-    }
-  });
-  window.addEventListener("kesta:reply", (event) => {
-    if (typeof event.detail !== "string") return;
-    let reply;
-    try { reply = JSON.parse(event.detail); } catch (e) { return; }
-    const entry = pending.get(reply.id);
-    if (!entry) return;
-    pending.delete(reply.id);
-    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(reply.error));
-  });
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    window.dispatchEvent(new CustomEvent("kesta:request", {
-      detail: JSON.stringify({ id, cmd, args: args === undefined ? {} : args }) }));
-  });
-  Object.defineProperty(window, "__KESTA__", { value: Object.freeze({
-    invoke,
-    // Calls `callback({id, event, window, payload})` for every `event` that
-    // reaches this document, until unlisten(id) or the document's end.
-    async listen(event, callback) {
-      if (typeof callback !== "function") throw new TypeError("listen needs a callback function");
-      const id = await invoke("event:listen", { event });
-      listeners.set(id, callback);
-      return id;
-    },
-    unlisten(id) {
-      listeners.delete(id);
-      return invoke("event:unlisten", { id });
-    } }) });
-})();)JS";
-
-// Drag areas: the element pressed must carry the marker itself, so that a
-// button inside a title bar stays a button. Appended to the page's half with
-// the marker's name as a JSON string in front.
-constexpr const char* DRAG_SCRIPT = R"JS(;
-  window.addEventListener("mousedown", (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (!event.target.hasAttribute(marker)) return;
-    const cmd = event.detail === 2 ? "window:internal_toggle_maximize" : "window:start_dragging";
-    window.__KESTA__.invoke(cmd).catch(() => {});
-  }, true);
-})();)JS";
-
-// The shell's half, in the isolated world: it reads the document's address
-// itself and posts "<address>\n<request>" to the shell.
-constexpr const char* WORLD_SCRIPT = R"JS((() => {
-  const MAX_BYTES = @MAX_BYTES@;
-  const handler = window.webkit.messageHandlers.kesta;
-  // This document's name, drawn when it begins: events go only to the
-  // document that subscribed, never to the one that replaces it.
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  const DOCUMENT = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-  Object.defineProperty(window, "@DELIVER@", { value: (document, detail) => {
-    if (document !== DOCUMENT) return false;
-    window.dispatchEvent(new CustomEvent("kesta:event", { detail }));
-    return true;
-  } });
-  const reply = (detail) =>
-    window.dispatchEvent(new CustomEvent("kesta:reply", { detail: JSON.stringify(detail) }));
-  window.addEventListener("kesta:request", (event) => {
-    if (typeof event.detail !== "string") return;
-    let request;
-    try { request = JSON.parse(event.detail); } catch (e) { return; }
-    if (request === null || typeof request !== "object") return;
-    const id = request.id;
-    const body = JSON.stringify({ cmd: request.cmd, args: request.args });
-    // What the shell would refuse anyway need not cross into its process.
-    if (body.length > MAX_BYTES) {
-      reply({ id, ok: false, error: "invalid request: it is too large" });
-      return;
-    }
-    handler.postMessage(window.location.href + "\n" + DOCUMENT + "\n" + body).then(
-      (value) => reply({ id, ok: true, value }),
-      (error) => reply({ id, ok: false,
-                         error: String(error && error.message !== undefined ? error.message : error) }));
-  });
-})();)JS";
-
 // The isolated world's function that hands an event to its document.
 constexpr const char* DELIVER_FUNCTION = "__kestaDeliver";
 
@@ -129,6 +31,14 @@ struct Bridge {
   WebKitWebView* view;  // owns the content manager that owns this bridge
   ScriptRequestSink sink;
 };
+
+// Puts `value` in place of every `placeholder` in a script.
+void fill_in(std::string& script, std::string_view placeholder, std::string_view value) {
+  for (size_t at = script.find(placeholder); at != std::string::npos;
+       at = script.find(placeholder, at + value.size())) {
+    script.replace(at, placeholder.size(), value);
+  }
+}
 
 // A document's name as the isolated world draws it: 32 lower-case hex digits.
 bool is_document_name(std::string_view name) {
@@ -260,20 +170,19 @@ void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& 
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), bridge, destroy_closure_data<Bridge>,
                         GConnectFlags{});
 
-  std::string world_source = WORLD_SCRIPT;
-  constexpr std::string_view LIMIT_PLACEHOLDER = "@MAX_BYTES@";
-  world_source.replace(world_source.find(LIMIT_PLACEHOLDER), LIMIT_PLACEHOLDER.size(),
-                       std::to_string(MAX_SCRIPT_REQUEST_BYTES));
-  constexpr std::string_view DELIVER_PLACEHOLDER = "@DELIVER@";
-  world_source.replace(world_source.find(DELIVER_PLACEHOLDER), DELIVER_PLACEHOLDER.size(), DELIVER_FUNCTION);
+  std::string world_source = ISOLATED_WORLD_SCRIPT;
+  fill_in(world_source, "@MAX_BYTES@", std::to_string(MAX_SCRIPT_REQUEST_BYTES));
+  fill_in(world_source, "@DELIVER@", DELIVER_FUNCTION);
   WebKitUserScript* world = webkit_user_script_new_for_world(
       world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       BRIDGE_WORLD, allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(manager, world);
   webkit_user_script_unref(world);
-  std::string page_source = PAGE_SCRIPT;
+  std::string page_source = PAGE_INTERFACE_SCRIPT;
   if (!drag_region_attribute.empty()) {
-    page_source += "(() => {\n  const marker = " + nlohmann::json(drag_region_attribute).dump() + DRAG_SCRIPT;
+    std::string drag_source = DRAG_REGIONS_SCRIPT;
+    fill_in(drag_source, "@MARKER@", nlohmann::json(drag_region_attribute).dump());
+    page_source += drag_source;
   }
   WebKitUserScript* page =
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "config/permissions.h"
+#include "content_policy/bridge_pages.h"
+#include "content_policy/loggable_url.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/web_context.h"
-#include "platform/loggable_url.h"
 
 namespace kesta::platform::gtk {
 
@@ -71,9 +71,8 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
       m_downloads(m_view.get(), spec.label, *m_navigation),
       m_on_document_changed(spec.on_document_changed),
       m_is_local_content(spec.is_local_content) {
-  if (spec.script_requests) {
-    install_script_bridge(m_view.get(), config::script_interface_pages(m_config),
-                          m_config.web.drag_region_attribute, spec.script_requests);
+  if (auto pages = content_policy::bridge_pages(m_config); spec.script_requests && !pages.empty()) {
+    install_script_bridge(m_view.get(), pages, m_config.web.drag_region_attribute, spec.script_requests);
   }
   g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb), this);
@@ -170,7 +169,7 @@ gboolean WebKitPage::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri,
   // to the log, never to the shell's own output. The page chose the
   // address, so the log gets its bounded form.
   try {
-    const std::string shown = uri ? loggable_url(uri) : "(none)";
+    const std::string shown = uri ? content_policy::loggable_url(uri) : "(none)";
     g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": loading %s failed: %s", page->m_label.c_str(),
           shown.c_str(), error ? error->message : "unknown error");
   } catch (...) {
@@ -201,10 +200,10 @@ void WebKitPage::recover(WebKitWebProcessTerminationReason reason) {
   }
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                        : "it crashed or was killed";
-  switch (m_recovery.on_unexpected_end(WebProcessRecovery::Clock::now())) {
-    case WebProcessRecovery::Action::reload: {
+  switch (m_recovery.on_unexpected_end(content_policy::WebProcessRecovery::Clock::now())) {
+    case content_policy::WebProcessRecovery::Action::reload: {
       const char* uri = webkit_web_view_get_uri(m_view.get());
-      std::string shown = uri ? loggable_url(uri) : "(no page)";
+      std::string shown = uri ? content_policy::loggable_url(uri) : "(no page)";
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
             "window \"%s\": the web process ended unexpectedly (%s); reloading %s", label, why,
             shown.c_str());
@@ -213,7 +212,7 @@ void WebKitPage::recover(WebKitWebProcessTerminationReason reason) {
       if (uri) m_navigation->load(uri);
       break;
     }
-    case WebProcessRecovery::Action::show_crash_page:
+    case content_policy::WebProcessRecovery::Action::show_crash_page:
       g_log(LOG_DOMAIN, G_LOG_LEVEL_WARNING,
             "window \"%s\": the web process ended unexpectedly again within a minute (%s); showing the crash "
             "page",

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "content_policy/web_process_recovery.h"
 #include "platform/gtk/download_guard.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/web_engine.h"
-#include "platform/web_process_recovery.h"
 
 namespace kesta::platform::gtk {
 
@@ -54,7 +54,7 @@ class WebKitPage final : public WebPage {
   std::shared_ptr<NavigationGuard> m_navigation;
   // After the navigation guard, whose verdicts it sees, and gone before it.
   DownloadGuard m_downloads;
-  WebProcessRecovery m_recovery;
+  content_policy::WebProcessRecovery m_recovery;
   std::function<void()> m_on_document_changed;
   std::function<bool(std::string_view)> m_is_local_content;
   // Whether the inspector is shown: from the shell's own opening until it

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/permissions.h"
-#include "platform/navigation_policy.h"
+#include "content_policy/navigation_policy.h"
 #include "scripting/args.h"
 
 namespace kesta::scripting {
@@ -45,8 +45,8 @@ Result<NewWindowRequest> read_new_window_request(const nlohmann::json& args,
   // The shell's scheme counts as local content, but no page is served under
   // it: a window sent there would show the engine's error page.
   const bool local = config::classify_page(*url, config) == config::ContentOrigin::local &&
-                     !platform::is_content_scheme_address(*url);
-  const auto origin = platform::http_origin(*url);
+                     !content_policy::is_content_scheme_address(*url);
+  const auto origin = content_policy::http_origin(*url);
   const bool app_page =
       origin && std::find(app_origins.begin(), app_origins.end(), *origin) != app_origins.end();
   if (!local && !app_page) return Error{"a new window shows local content or the app's own pages only"};

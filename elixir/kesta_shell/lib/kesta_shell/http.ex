@@ -212,19 +212,7 @@ defmodule KestaShell.HTTP do
   end
 
   defp validate!(opts) do
-    unless is_list(opts) and Keyword.keyword?(opts) do
-      raise ArgumentError, "KestaShell.HTTP options must be a keyword list, got: #{inspect(opts)}"
-    end
-
-    case Keyword.keys(opts) -- @known do
-      [] ->
-        :ok
-
-      unknown ->
-        raise ArgumentError,
-              "unknown KestaShell.HTTP option(s) #{inspect(Enum.uniq(unknown))}; " <>
-                "known options are #{inspect(@known)}"
-    end
+    :ok = KestaShell.Options.keywords!(opts, "KestaShell.HTTP", @known)
 
     port =
       case Keyword.fetch(opts, :port) do
@@ -265,9 +253,7 @@ defmodule KestaShell.HTTP do
   end
 
   defp bad!(key, value, expected) do
-    raise ArgumentError,
-          "invalid value for KestaShell.HTTP option #{inspect(key)}: expected #{expected}, " <>
-            "got: #{inspect(value)}"
+    KestaShell.Options.bad_value!("KestaShell.HTTP", key, value, expected)
   end
 
   @doc false

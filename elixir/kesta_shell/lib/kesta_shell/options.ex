@@ -45,21 +45,29 @@ defmodule KestaShell.Options do
   end
 
   @doc false
-  @spec validate!(term()) :: t()
-  def validate!(opts) do
+  # Raises unless `opts` is a keyword list of `known` keys only; `owner`
+  # names whose options they are in the message.
+  @spec keywords!(term(), String.t(), [atom()]) :: :ok
+  def keywords!(opts, owner, known) do
     unless is_list(opts) and Keyword.keyword?(opts) do
-      raise ArgumentError, "KestaShell options must be a keyword list, got: #{inspect(opts)}"
+      raise ArgumentError, "#{owner} options must be a keyword list, got: #{inspect(opts)}"
     end
 
-    case Keyword.keys(opts) -- @known do
+    case Keyword.keys(opts) -- known do
       [] ->
         :ok
 
       unknown ->
         raise ArgumentError,
-              "unknown KestaShell option(s) #{inspect(Enum.uniq(unknown))}; " <>
-                "known options are #{inspect(@known)}"
+              "unknown #{owner} option(s) #{inspect(Enum.uniq(unknown))}; " <>
+                "known options are #{inspect(known)}"
     end
+  end
+
+  @doc false
+  @spec validate!(term()) :: t()
+  def validate!(opts) do
+    :ok = keywords!(opts, "KestaShell", @known)
 
     %__MODULE__{
       name: name!(Keyword.get(opts, :name, KestaShell)),
@@ -136,9 +144,14 @@ defmodule KestaShell.Options do
   defp on_shell_gone!(fun) when is_function(fun, 1), do: fun
   defp on_shell_gone!(other), do: bad!(:on_shell_gone, other, "a function of arity 1")
 
-  defp bad!(key, value, expected) do
+  defp bad!(key, value, expected), do: bad_value!("KestaShell", key, value, expected)
+
+  @doc false
+  # Raises the error for a bad value of option `key` of `owner`'s.
+  @spec bad_value!(String.t(), atom(), term(), String.t()) :: no_return()
+  def bad_value!(owner, key, value, expected) do
     raise ArgumentError,
-          "invalid value for KestaShell option #{inspect(key)}: expected #{expected}, " <>
+          "invalid value for #{owner} option #{inspect(key)}: expected #{expected}, " <>
             "got: #{inspect(value)}"
   end
 end

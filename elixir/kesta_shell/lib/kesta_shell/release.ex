@@ -248,15 +248,7 @@ defmodule KestaShell.Release do
   end
 
   defp validate!(opts) do
-    unless is_list(opts) and Keyword.keyword?(opts) do
-      raise ArgumentError,
-            "KestaShell.Release options must be a keyword list, got: #{inspect(opts)}"
-    end
-
-    case Keyword.keys(opts) -- @known do
-      [] -> :ok
-      unknown -> raise ArgumentError, "unknown KestaShell.Release option(s) #{inspect(unknown)}"
-    end
+    :ok = KestaShell.Options.keywords!(opts, "KestaShell.Release", @known)
 
     preload =
       case Keyword.get(opts, :preload, true) do
@@ -286,9 +278,12 @@ defmodule KestaShell.Release do
   end
 
   defp bad!(:preload, value) do
-    raise ArgumentError,
-          "invalid value for KestaShell.Release option :preload: expected a boolean " <>
-            "or a list of modules, got: #{inspect(value)}"
+    KestaShell.Options.bad_value!(
+      "KestaShell.Release",
+      :preload,
+      value,
+      "a boolean or a list of modules"
+    )
   end
 
   defp bad!(:listen_socket, value) do
@@ -298,9 +293,7 @@ defmodule KestaShell.Release do
   end
 
   defp bad!(:vm_flags, value) do
-    raise ArgumentError,
-          "invalid value for KestaShell.Release option :vm_flags: expected a boolean, " <>
-            "got: #{inspect(value)}"
+    KestaShell.Options.bad_value!("KestaShell.Release", :vm_flags, value, "a boolean")
   end
 
   defp insert_after_assemble([:assemble | rest], step), do: [:assemble, step | rest]
@@ -340,11 +333,7 @@ defmodule KestaShell.Release do
         modules -> modules
       end
 
-    library =
-      release.applications
-      |> Map.get(:kesta_shell, [])
-      |> Keyword.get(:modules, [])
-      |> Kernel.--(@not_at_boot)
+    library = release.applications |> Map.get(:kesta_shell, []) |> Keyword.get(:modules, [])
 
     common = for {app, modules} <- @boot_modules, app in apps, module <- modules, do: module
 
@@ -353,7 +342,7 @@ defmodule KestaShell.Release do
         do: @inets_start_modules,
         else: []
 
-    Enum.uniq(common ++ inets_client ++ library ++ own)
+    Enum.uniq(common ++ inets_client ++ library ++ own) -- @not_at_boot
   end
 
   # The modules of the project's own application(s): the one being
@@ -399,6 +388,7 @@ defmodule KestaShell.Release do
     else
       _ = File.rm(marker)
     end
+
     release
   end
 

@@ -6,15 +6,10 @@ defmodule KestaShell.PlainAppTest do
 
   @moduletag timeout: 300_000
 
-  @fixture Path.expand("../fixtures/plain_app", __DIR__)
   @library Path.expand("../..", __DIR__)
 
   setup_all do
-    # A copy, so that mix writes nothing into the source tree.
-    root = Path.join(System.tmp_dir!(), "ks-plain-#{System.unique_integer([:positive])}")
-    File.mkdir_p!(root)
-    File.cp_r!(@fixture, Path.join(root, "app"))
-    on_exit(fn -> File.rm_rf!(root) end)
+    {root, _app} = copy_fixture!("plain_app")
     %{root: root}
   end
 

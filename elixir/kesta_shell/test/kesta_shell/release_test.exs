@@ -9,15 +9,10 @@ defmodule KestaShell.ReleaseTest do
   @moduletag :release
   @moduletag timeout: 300_000
 
-  @fixture Path.expand("../fixtures/desktop_app", __DIR__)
   @library Path.expand("../..", __DIR__)
 
   setup_all do
-    root = Path.join(System.tmp_dir!(), "ks-rel-#{System.unique_integer([:positive])}")
-    File.mkdir_p!(root)
-    on_exit(fn -> File.rm_rf!(root) end)
-    app = Path.join(root, "app")
-    File.cp_r!(@fixture, app)
+    {root, app} = copy_fixture!("desktop_app")
     out = Path.join(root, "out")
 
     {output, status} =
@@ -206,8 +201,59 @@ end
 defmodule KestaShell.ReleaseStepTest do
   use ExUnit.Case, async: true
 
+  defp release(applications) do
+    struct(Mix.Release,
+      name: :desktop,
+      version: "1",
+      path: "/nowhere/rel/desktop",
+      version_path: "/nowhere/rel/desktop/releases/1",
+      steps: [:assemble],
+      config_providers: [{Some.Provider, []}],
+      options: [],
+      applications: applications,
+      boot_scripts: %{
+        start: Enum.map(applications, fn {app, _} -> {app, :permanent} end),
+        start_clean: Enum.map(applications, fn {app, _} -> {app, :none} end)
+      }
+    )
+  end
+
+  defp spec(app), do: [applications: Application.spec(app, :applications) || [], modules: []]
+
+  test "lays the release out in backend/, loads its boot side by side first, " <>
+         "finishes after :assemble, and leaves SASL out unless it is needed" do
+    apps = [:kernel, :stdlib, :elixir, :logger, :inets, :sasl]
+
+    base =
+      Map.new(apps, &{&1, spec(&1)})
+      |> Map.put(:kesta_shell, applications: [], modules: Application.spec(:kesta_shell, :modules))
+
+    step = KestaShell.Release.desktop(release(base))
+    assert step.path == "/nowhere/rel/desktop/backend"
+    assert step.version_path == "/nowhere/rel/desktop/backend/releases/1"
+    assert [:assemble, finish] = step.steps
+    assert is_function(finish, 1)
+    assert step.boot_scripts.start[:sasl] == :none
+
+    assert [{KestaShell.Release.Boot, %{preload: preload}}, {Some.Provider, []}] =
+             step.config_providers
+
+    # Every name is one that exists: a missing one would only cost its
+    # share of the gain, unseen.
+    assert preload == Enum.uniq(preload)
+    for module <- preload, do: assert(Code.ensure_loaded?(module), inspect(module))
+    assert :httpd_manager in preload and KestaShell.Server in preload
+    refute KestaShell.Release in preload or KestaShell.TestShell in preload
+
+    with_sasl = Map.put(base, :needs_sasl, applications: [:sasl], modules: [])
+    assert KestaShell.Release.desktop(release(with_sasl)).boot_scripts.start[:sasl] == :permanent
+
+    assert [{KestaShell.Release.Boot, %{preload: []}} | _] =
+             KestaShell.Release.desktop(release(base), preload: false).config_providers
+  end
+
   test "must come before :assemble" do
-    release = struct(Mix.Release, steps: [], path: "/nowhere", version: "1")
+    release = %{release(%{}) | steps: []}
 
     assert_raise Mix.Error, ~r/must come before :assemble/, fn ->
       KestaShell.Release.desktop(release)
@@ -215,7 +261,7 @@ defmodule KestaShell.ReleaseStepTest do
   end
 
   test "refuses unknown options and bad values, naming them" do
-    release = struct(Mix.Release, steps: [:assemble], path: "/nowhere", version: "1")
+    release = release(%{})
 
     for {opts, message} <- [
           {[preload: :yes], ~r/option :preload: expected a boolean or a list of modules/},

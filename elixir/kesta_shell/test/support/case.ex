@@ -62,6 +62,22 @@ defmodule KestaShell.Case do
     %{name: opts[:name], path: opts[:socket_path], shell: shell}
   end
 
+  @doc """
+  Copies the application `test/fixtures/NAME` into a fresh folder of the
+  system's temporary folder, removed after the module's tests, so that
+  Mix writes nothing into the source tree: `{root, app}`, where `app` is
+  the copy inside `root`. For `setup_all`.
+  """
+  @spec copy_fixture!(String.t()) :: {Path.t(), Path.t()}
+  def copy_fixture!(name) do
+    root = Path.join(System.tmp_dir!(), "ks-#{name}-#{System.unique_integer([:positive])}")
+    File.mkdir_p!(root)
+    ExUnit.Callbacks.on_exit(fn -> File.rm_rf!(root) end)
+    app = Path.join(root, "app")
+    File.cp_r!(Path.expand("../fixtures/#{name}", __DIR__), app)
+    {root, app}
+  end
+
   @doc "Polls `fun` every 10 ms until it returns truthy, or fails after `timeout` ms."
   @spec eventually((() -> as_boolean(term())), non_neg_integer()) :: term()
   def eventually(fun, timeout \\ 2000) do
