@@ -48,15 +48,12 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let open = 1;
 const handlers = {
   open: async (total) => {
-    const loaded = [];
     while (open < total) {
       open += 1;
       const label = "w" + open;
-      loaded.push(new Promise((resolve) => K.listen(label + "-loaded", resolve)));
       await K.invoke("webview:create_window", {label, url: LOCAL_URL + "w?" + label, title: "Kesta " + label,
                                               width: 400, height: 300});
     }
-    await Promise.all(loaded);
   },
   close: async () => {
     for (let n = 2; n <= open; n++) await K.invoke("window:close", {label: "w" + n});
@@ -71,18 +68,21 @@ const handlers = {
     const [n, name, arg] = (await (await fetch("/command")).text()).split(":");
     if (Number(n) > seen) {
       seen = Number(n);
-      await handlers[name](Number(arg));
-      await report({step: name + ":" + n});
+      try {
+        await handlers[name](Number(arg));
+        await report({step: name + ":" + n});
+      } catch (e) {
+        await report({step: "error", command: name + ":" + n, error: String(e.message)});
+      }
     }
     await sleep(10);
   }
 })();
 """
 
-# Each other window: tells "main" it has loaded.
+# Each other window: reports that it has loaded.
 WINDOW = r"""
-const label = location.search.slice(1);
-window.__KESTA__.invoke("event:emit", {event: label + "-loaded"}).catch(() => {});
+fetch("/report", {method: "POST", body: JSON.stringify({step: "loaded " + location.search.slice(1)})});
 """
 
 
@@ -94,6 +94,12 @@ class Session:
         with open(self.command_file, "w") as f:
             f.write("0:none")
 
+    def reports(self):
+        if not os.path.exists(self.report_log):
+            return []
+        with open(self.report_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def steps(self):
         if not os.path.exists(self.report_log):
             return []
@@ -103,12 +109,27 @@ class Session:
     def wait_for(self, step, timeout, during=None):
         deadline = time.monotonic() + timeout
         while step not in self.steps():
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"no {step!r} within {timeout}s; steps so far: {self.steps()}")
+            if "error" in self.steps() or time.monotonic() > deadline:
+                raise RuntimeError(f"no {step!r} within {timeout}s; reports so far: {self.reports()}")
             if during:
                 during()
             time.sleep(0.01)
         return time.monotonic()
+
+    def wait_all_loaded(self, count, during=None):
+        """Until each of w2..w`count` has loaded since the last close."""
+        deadline = time.monotonic() + 120
+        while True:
+            steps = self.steps()
+            last_close = max((i for i, s in enumerate(steps) if s.startswith("close:")), default=-1)
+            loaded = {s for s in steps[last_close + 1:] if s.startswith("loaded ")}
+            if all(f"loaded w{n}" in loaded for n in range(2, count + 1)):
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"windows still loading: {sorted(loaded)}")
+            if during:
+                during()
+            time.sleep(0.01)
 
     def command(self, text):
         self.commands += 1
@@ -142,6 +163,7 @@ def one_run(shell):
             for count in COUNTS:
                 if count > 1:
                     session.wait_for(session.command(f"open:{count}"), 60)
+                    session.wait_all_loaded(count)
                 time.sleep(SETTLE_SECONDS)
                 result[count] = pss_kib(tree(kesta.pid))
                 result[f"processes{count}"] = len(web_processes(kesta.pid))
@@ -153,6 +175,7 @@ def one_run(shell):
                 peak[0] = max(peak[0], pss_kib(tree(kesta.pid)))
 
             session.wait_for(session.command(f"open:{FLOOD}"), 240, during=sample)
+            session.wait_all_loaded(FLOOD, during=sample)
             time.sleep(SETTLE_SECONDS)
             sample()
             result["peak"] = peak[0]

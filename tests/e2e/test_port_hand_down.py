@@ -7,30 +7,22 @@ declares it (desktop.listen-fds), with a second local user (the system user
   user can bind the port neither on 127.0.0.1 nor on every interface, and
   the window then shows the backend's page; without the declaration the
   same attempt succeeds (the port was released for the backend to bind), so
-  the attempt is a real one;
-- a backend that takes the socket and never accepts keeps the loading page
-  for the whole 120 s and then gets the failure page, as one that never
-  listens does."""
+  the attempt is a real one. (A backend that takes the socket and never
+  accepts is in test_sidecar_give_up.py.)"""
 
 import os
-import time
 
 from kesta_e2e import (
     E2EError,
     KestaProcess,
-    close_to,
     find_window,
     run_tests,
-    screenshot,
     wait_for_colour,
-    window_geometry,
-    oklch_to_srgb,
 )
 
 STANDIN = os.environ["KESTA_STANDIN"]
 OTHER_USER = "daemon"
 APP_COLOUR = (0x1E, 0x90, 0xFF)
-SNIPPET_BACKGROUND = oklch_to_srgb(0.19, 0.009, 70)
 WAITING = "Waiting for the Elixir server to start on 127.0.0.1:"
 
 # Waits until it may go on, then becomes the stand-in in the same process,
@@ -98,38 +90,6 @@ def test_without_the_declaration_the_port_lies_free_until_the_backend_binds_it()
     another_user_trying_to_take_the_port(declared=False)
 
 
-def test_a_backend_that_takes_the_socket_and_never_accepts_gets_the_failure_page_after_120_seconds():
-    with KestaProcess.staged(backend_file=STANDIN, listen_fds=True,
-                             extra_env={"STANDIN_TAKE_SOCKET": "1", "STANDIN_NEVER_LISTEN": "1"}) as kesta:
-        kesta.start()
-        started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=20)
-        pid = int(started.text.rsplit(" ", 1)[1])
-        window = find_window("Kesta", pid=kesta.pid)
-        waiting = kesta.wait_for_line(WAITING, timeout=20)
-        address = waiting.text[len("Waiting for the Elixir server to start on "):-3]
-        if not os.path.exists(f"/proc/{pid}/fd/3"):
-            raise E2EError("the backend holds no descriptor 3")
-        gave_up = kesta.wait_for_line(
-            f"error: the Elixir sidecar never listened on {address} \u2014 giving up. "
-            "Run Contents/MacOS/desktop directly to see why.", stream="stderr", exact=True, timeout=140)
-        waited = gave_up.time - waiting.time
-        if not 119.5 <= waited <= 121.5:
-            raise E2EError(f"gave up after {waited:.1f}s")
-        deadline = time.monotonic() + 20
-        while True:
-            g = window_geometry(window)
-            if screenshot().count(g.x, g.y, g.width, g.height,
-                                  lambda c: close_to(c, SNIPPET_BACKGROUND, 2)) > 300:
-                break
-            if time.monotonic() > deadline:
-                raise E2EError("the failure page did not appear")
-            time.sleep(0.1)
-        if any(l.startswith("Starting sidecar channel") for l in kesta.output()):
-            raise E2EError("the channel was started")
-        if kesta.stop() != 0:
-            raise E2EError("the shell did not exit cleanly")
-
-
 if __name__ == "__main__":
     if os.geteuid() != 0:
         raise SystemExit("these tests run as root, to play another user with setpriv")
@@ -137,6 +97,4 @@ if __name__ == "__main__":
         ("another user never gets the handed-down port", test_another_user_never_gets_the_handed_down_port),
         ("without the declaration the port lies free until the backend binds it",
          test_without_the_declaration_the_port_lies_free_until_the_backend_binds_it),
-        ("a backend that takes the socket and never accepts gets the failure page after 120 s",
-         test_a_backend_that_takes_the_socket_and_never_accepts_gets_the_failure_page_after_120_seconds),
     ])
