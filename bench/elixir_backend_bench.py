@@ -9,23 +9,38 @@ or, for the rows that need no shell and no display:
 
     /usr/bin/python3 bench/elixir_backend_bench.py --backend build/backend
 
+--backend takes any release laid out as the shell expects it: a folder with
+the launcher `desktop` and the release in `backend/`. After each start the
+benchmark fetches the page at / once, which must answer 200; with
+`--honoured VARIABLE` (the reference backend's is KESTA_GREETING) each start
+also gets a fresh value in that variable, which the page must show.
+
 Rows:
   * backend start: exec of the `desktop` launcher until 127.0.0.1:PORT
-    accepts a connection, with KESTA_GREETING honoured (checked after
-    each run: the page shows the KESTA_GREETING given), against a bare
-    `erl -noshell -eval 'halt().'` from exec to exit (target: at most 1.2x);
+    accepts a connection, against a bare `erl -noshell -eval 'halt().'`
+    from exec to exit (target: at most 1.2x);
+  * with `--like RELEASE`, the same start against that release's (for the
+    walkthrough app, the reference backend: target at most 1.1x). Both must
+    be alike: a `runtime.exs` of the same size in each, or none in either;
+    the row says when they are not, and gives no verdict then;
+  * with `--without-library RELEASE`, the same start against that
+    release's, built from the same app without `{KestaShell, ...}` in its
+    supervision tree: what the library costs (target at most 1.05x);
   * event to a subscriber, p50 and p99: a line from the shell's end of the
     socket until a process subscribed to the channel library has the event
     (bench/event_latency.exs, run with the release's own library), against
     a raw Unix-socket loop in the same VM (target: at most 2x);
   * launch to page: start of the shell until its window shows the backend's
-    page (a pixel of the page's raised panel, polled with ImageMagick's
-    import), against the same shell with a stand-in backend that listens at
-    once and serves a plain page;
+    page, against the same shell with a stand-in backend that listens at
+    once and serves a plain page. The page is shown at the first frame
+    after the shell sent the window to the backend's address that is
+    neither the loading page nor blank and stays so for half a second
+    (tests/e2e/harness/app_page.py), whatever the page is;
   * quit: once the shell says its channel to the backend is connected,
     SIGTERM to the shell (its exit request) until both the shell and the
     backend's process are gone (target: at most 750 ms, the shell's 500 ms
-    exit delay included), against the same with the stand-in;
+    exit delay included), against the same with the stand-in; and the
+    same with Control-Q typed into the window (xdotool) as the request;
   * backend stop: SIGTERM to the release until it is gone, against the
     stand-in's;
   * RSS of the running release, against a bare idle Erlang VM.
@@ -53,19 +68,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 
-from kesta_e2e import (  # noqa: E402
-    RAISED_SURFACE,
-    KestaProcess,
-    close_to,
-    find_window,
-    process_alive,
-    rss_kib,
-    screenshot,
-    window_geometry,
-)
+from kesta_e2e import KestaProcess, find_window, process_alive, rss_kib  # noqa: E402
+from app_page import kesta_page_area, navigated_by, new_window, wait_for_app_page  # noqa: E402
 
 STANDIN = os.path.join(SOURCE, "tests", "fixtures", "desktop_standin")
-STANDIN_PAGE = (0x1E, 0x90, 0xFF)
 ERL = "/usr/bin/erl"
 # What the shell prints, from src/sidecar/sidecar_messages.h and
 # src/channel/channel.h.
@@ -95,14 +101,15 @@ def wait_gone(process, timeout=10.0):
 
 
 
-def backend_start_and_stop(launcher, scratch):
+def backend_start_and_stop(launcher, scratch, honoured=None):
     """Seconds from exec to listening, from SIGTERM to gone, and the RSS in
-    KiB once it has settled. The page must show the greeting given to
-    KESTA_GREETING."""
+    KiB once it has settled. The page at / must answer 200 and, when
+    `honoured` names a variable, show the fresh value given to it."""
     port = free_port()
-    greeting = f"greeting-{os.getpid()}-{time.monotonic_ns()}"
-    env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch,
-               KESTA_GREETING=greeting)
+    value = f"honoured-{os.getpid()}-{time.monotonic_ns()}"
+    env = dict(os.environ, PORT=str(port), SECRET_KEY_BASE="b" * 64, TMPDIR=scratch)
+    if honoured:
+        env[honoured] = value
     env.pop("KESTA_SHELL_PID", None)
     started = time.monotonic()
     # Standard input stays an open pipe, as the shell holds it.
@@ -112,9 +119,12 @@ def backend_start_and_stop(launcher, scratch):
         if not wait_listening(port, started + 30):
             raise RuntimeError("the backend never listened")
         listening = time.monotonic() - started
+        # A release that cannot answer its first request is not ready, however
+        # soon it listens (urlopen raises on any status but 2xx).
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as answer:
-            if greeting not in answer.read().decode():
-                raise RuntimeError("KESTA_GREETING was not honoured: the greeting is not on the page")
+            page = answer.read().decode(errors="replace")
+        if honoured and value not in page:
+            raise RuntimeError(f"{launcher}: {honoured} was not honoured: its value is not on the page")
         time.sleep(1.0)
         rss = rss_kib(process.pid)
         stopping = time.monotonic()
@@ -160,65 +170,51 @@ def event_latency(release, samples):
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
-def pixel(x, y):
-    image = screenshot()
-    return image.pixel(x, y)
+def runtime_exs_size(folder):
+    """The size in bytes of the release's runtime.exs, None without one."""
+    found = glob.glob(os.path.join(folder, "backend", "releases", "*", "runtime.exs"))
+    return os.path.getsize(found[0]) if found else None
 
 
-def raised_point(window):
-    """A point of the backend's page that shows its raised panel, relative
-    to the window."""
-    geometry = window_geometry(window)
-    image = screenshot()
-    for y in range(geometry.height // 8, geometry.height // 2, 4):
-        for x in range(8, geometry.width // 4, 4):
-            if close_to(image.pixel(geometry.x + x, geometry.y + y), RAISED_SURFACE, 3):
-                return x, y
-    raise RuntimeError("no raised panel on the backend's page")
-
-
-def launch_to_page(stage, colour, point=None, timeout=60.0):
-    """Seconds from the shell's start until the page's colour shows at
-    `point` (found once the page is there when not given). Returns
-    (paint, point)."""
+def launch_to_page(display, stage, area, timeout=60.0):
+    """Seconds from the shell's start until its window shows the backend's
+    page (tests/e2e/harness/app_page.py)."""
+    known = {w.id for w in display.toplevels()}
     kesta = stage()
     with kesta:
         kesta.start()
         started = kesta.start_time
-        window = find_window("Kesta", timeout=timeout, pid=kesta.pid)
-        geometry = window_geometry(window)
         deadline = started + timeout
-        if point is None:
-            kesta.wait_for_line("Starting sidecar channel", timeout=timeout)
-            while time.monotonic() < deadline:
-                try:
-                    point = raised_point(window)
-                    break
-                except RuntimeError:
-                    time.sleep(0.05)
-            else:
-                raise RuntimeError("the backend's page never showed")
-        while time.monotonic() < deadline:
-            if close_to(pixel(geometry.x + point[0], geometry.y + point[1]), colour, 3):
-                return time.monotonic() - started, point
-        raise RuntimeError("the page never painted")
+        window = new_window(display, known, deadline, "kesta")
+        try:
+            return wait_for_app_page(display, window, area, started, deadline, navigated_by(kesta), "kesta").page
+        except RuntimeError as error:
+            said = "\n".join(line.text for line in kesta.stdout_lines + kesta.stderr_lines)
+            raise RuntimeError(f"{error}\nkesta said:\n{said}") from None
 
 
-def quit_with_backend(stage, timeout=60.0):
-    """Seconds from SIGTERM to the shell, sent once it says the channel to
-    its backend is connected, until the shell and the backend's process
-    have both ended."""
+def quit_with_backend(stage, by_keys=False, timeout=60.0):
+    """Seconds from the request to quit, SIGTERM to the shell or with
+    `by_keys` Control-Q typed into its window, sent once it says the
+    channel to its backend is connected, until the shell and the backend's
+    process have both ended."""
     kesta = stage()
     with kesta:
         kesta.start()
         line = kesta.wait_for_line(STARTED_LINE_PREFIX, timeout=timeout)
         backend = int(line.text.rsplit(" ", 1)[1])
         kesta.wait_for_line(CONNECTED_LINE, timeout=timeout)
+        if by_keys:
+            window = find_window("Kesta", pid=kesta.pid)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False, timeout=10)
         # Let the first exchanges on the channel settle, as a user's quit
         # comes some time after the window showed.
         time.sleep(0.5)
         quitting = time.monotonic()
-        kesta.process.send_signal(signal.SIGTERM)
+        if by_keys:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, timeout=10)
+        else:
+            kesta.process.send_signal(signal.SIGTERM)
         status = kesta.wait(timeout=15)
         # The shell reaps the backend it started; one that outlived the
         # shell is reparented and still counts until it has ended.
@@ -248,6 +244,14 @@ def main():
     parser.add_argument("--shell", default=os.environ.get("KESTA_BIN"), help="the kesta program")
     parser.add_argument("--backend", default=os.environ.get("KESTA_BACKEND_DIR"),
                         help="the folder with `desktop` and `backend/`")
+    parser.add_argument("--honoured", metavar="VARIABLE",
+                        help="give this variable a fresh value at each start of --backend and check that "
+                             "the page shows it (the reference backend: KESTA_GREETING)")
+    parser.add_argument("--like", metavar="RELEASE",
+                        help="a release folder whose start the backend's is compared with, alike "
+                             "(the walkthrough app against the reference backend)")
+    parser.add_argument("--without-library", metavar="RELEASE",
+                        help="the same app built without {KestaShell, ...} in its tree")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--events", type=int, default=20000, help="events in the latency benchmark")
     parser.add_argument("--only", action="append", choices=ROWS,
@@ -275,21 +279,32 @@ def main():
         # channel.
         return KestaProcess.staged(backend_file=STANDIN, extra_env={"STANDIN_CHANNEL": "1"})
 
+    # Other releases whose start is compared with the backend's: (label,
+    # folder, target ratio).
+    others = [(label, folder, limit) for label, folder, limit in
+              (("the reference", args.like, 1.10), ("no library", args.without_library, 1.05)) if folder]
+    other_starts = {label: [] for label, _, _ in others}
     starts, stops, rss, bare = [], [], [], []
     standin_stops = []
     paints, quits, standin_paints, standin_quits = [], [], [], []
+    key_quits, standin_key_quits = [], []
     latency = None
     loads = [os.getloadavg()[0]]
     try:
         if "start" in wanted:
-            backend_start_and_stop(launcher, scratch)  # warm the file cache
+            # The first of each warms the file cache and is left out.
+            backend_start_and_stop(launcher, scratch, args.honoured)
             bare_vm()
+            for _, folder, _ in others:
+                backend_start_and_stop(os.path.join(folder, "desktop"), scratch)
             for _ in range(args.runs):
-                listening, stopped, resident = backend_start_and_stop(launcher, scratch)
+                listening, stopped, resident = backend_start_and_stop(launcher, scratch, args.honoured)
                 starts.append(listening)
                 stops.append(stopped)
                 rss.append(resident)
                 bare.append(bare_vm())
+                for label, folder, _ in others:
+                    other_starts[label].append(backend_start_and_stop(os.path.join(folder, "desktop"), scratch)[0])
             bare_rss = bare_vm_rss()
 
             for _ in range(args.runs):
@@ -316,13 +331,19 @@ def main():
             latency = event_latency(release, args.events)
 
         if args.shell and "page" in wanted:
-            _, point = launch_to_page(with_release, RAISED_SURFACE)
-            # The stand-in's page is one colour over the whole client area.
-            standin_point = (200, 300)
-            launch_to_page(with_standin, STANDIN_PAGE, standin_point)
-            for _ in range(args.runs):
-                paints.append(launch_to_page(with_release, RAISED_SURFACE, point)[0])
-                standin_paints.append(launch_to_page(with_standin, STANDIN_PAGE, standin_point)[0])
+            from x11_capture import XDisplay
+
+            display = XDisplay()
+            try:
+                area = kesta_page_area(display)
+                # The first run of each warms the file cache and is left out.
+                launch_to_page(display, with_release, area)
+                launch_to_page(display, with_standin, area)
+                for _ in range(args.runs):
+                    paints.append(launch_to_page(display, with_release, area))
+                    standin_paints.append(launch_to_page(display, with_standin, area))
+            finally:
+                display.close()
             loads.append(os.getloadavg()[0])
 
         if args.shell and "quit" in wanted:
@@ -332,6 +353,8 @@ def main():
             for _ in range(args.runs):
                 quits.append(quit_with_backend(with_release))
                 standin_quits.append(quit_with_backend(with_standin))
+                key_quits.append(quit_with_backend(with_release, by_keys=True))
+                standin_key_quits.append(quit_with_backend(with_standin, by_keys=True))
             loads.append(os.getloadavg()[0])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -344,6 +367,18 @@ def main():
         start_ratio = median_ms(starts) / median_ms(bare)
         row("backend start", median_ms(starts), median_ms(bare),
             target=f"<= 1.20 (reference: bare erl start): {verdict(start_ratio, 1.2)}")
+        mine_exs = runtime_exs_size(args.backend)
+        for label, folder, limit in others:
+            theirs = median_ms(other_starts[label])
+            theirs_exs = runtime_exs_size(folder)
+            described = "runtime.exs: " + ("none" if mine_exs is None else f"{mine_exs} B") + " / " + \
+                        ("none" if theirs_exs is None else f"{theirs_exs} B")
+            if label == "the reference" and mine_exs != theirs_exs:
+                judged = "not alike, no verdict"
+            else:
+                judged = verdict(median_ms(starts) / theirs, limit)
+            row(f"start against {label}", median_ms(starts), theirs,
+                target=f"<= {limit:.2f} (reference: {folder}; {described}): {judged}")
     if latency:
         for quantile in ("p50", "p99"):
             mine, raw = latency["library"][f"{quantile}_us"], latency["raw"][f"{quantile}_us"]
@@ -355,6 +390,9 @@ def main():
     if quits:
         row("quit (shell and VM gone)", median_ms(quits), median_ms(standin_quits),
             target=f"<= 750 ms (reference: stand-in backend): {'met' if median_ms(quits) <= 750 else 'NOT met'}")
+        row("quit by Control-Q", median_ms(key_quits), median_ms(standin_key_quits),
+            target=f"<= 750 ms (reference: stand-in backend): "
+                   f"{'met' if median_ms(key_quits) <= 750 else 'NOT met'}")
     if not args.shell:
         print("launch to page, quit: not measured (they need --shell and a display)")
     if starts:

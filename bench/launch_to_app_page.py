@@ -5,15 +5,22 @@ in the same run under one Xvfb display.
     tests/e2e/run_e2e.sh /usr/bin/python3 bench/launch_to_app_page.py \\
         --shell build/src/kesta --backend build/backend [--runs 5] [--timeline]
 
-Both are timed from process start to the first frame that shows the app's
-page, read from the window's pixels (the page's raised panels, which neither
-the loading page nor an empty view has). MiniBrowser runs with its sandbox
-on, is given kesta's 1680x1050 as soon as its window shows (before it
-paints), and, on a machine without a GPU render node, draws with the CPU as
-kesta then does. The release it opens is started, and waited for until it
-listens, before MiniBrowser starts: the reference is a browser showing the
-running app. The two alternate within each round; the medians of --runs
-rounds are printed with their ratio (target <= 1.0).
+Both are timed from process start until the app's page is shown: the first
+frame, grabbed after the window was sent to the app's address (for kesta,
+once it prints that it starts the channel, which it does right after; for
+MiniBrowser, from its start), that is neither the loading page nor blank,
+and stays so for half a second (tests/e2e/harness/app_page.py says how a
+frame is judged). Nothing of a particular page is looked for, so --backend
+takes any release laid out as the shell expects. The rows of each window's
+own chrome (kesta's menu bar, MiniBrowser's tool bar) are measured once in
+the run, from kesta's loading page and from MiniBrowser showing a page of
+one colour, and left out. MiniBrowser runs with its sandbox on, is given
+kesta's 1680x1050 as soon as its window shows (before it paints), and, on
+a machine without a GPU render node, draws with the CPU as kesta then does.
+The release it opens is started, and waited for until it listens, before
+MiniBrowser starts: the reference is a browser showing the running app. The
+two alternate within each round; the medians of --runs rounds are printed
+with their ratio (target <= 1.0).
 
 Also, once the page has shown and settled:
   * memory: the proportional set size (smaps_rollup) of the whole app, that
@@ -28,10 +35,11 @@ By default the backend takes the listening socket the shell hands down
 when its folder declares it (desktop.listen-fds, as the library's release
 step writes); --bind-port stages it without, so that it binds PORT itself.
 
---timeline also prints, for each kesta run, when the window showed, when
-the loading page's text was drawn, when each of the shell's start-up lines
-came, when the backend first accepted a connection (probed from here every
-5 ms, so not in the counted runs), and when the app's page showed.
+--timeline also prints the page areas, and for each kesta run when the
+window showed, when the loading page's mark was first seen, when each of
+the shell's start-up lines came, when the backend first accepted a
+connection (probed from here every 5 ms, so not in the counted runs), and
+when the app's page showed.
 """
 
 import argparse
@@ -51,14 +59,19 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 sys.path.insert(0, HERE)
 
 from kesta_e2e import (  # noqa: E402
-    LOADING_BACKGROUND,
-    RAISED_SURFACE,
     KestaProcess,
-    close_to,
     descendants,
     free_port,
     has_usable_render_node,
     stop_tree,
+)
+from app_page import (  # noqa: E402
+    CHANNEL_LINE,
+    kesta_page_area,
+    navigated_by,
+    new_window,
+    settled_page_area,
+    wait_for_app_page,
 )
 from elixir_backend_bench import wait_listening  # noqa: E402
 from startup_vs_minibrowser import KESTA_SIZE, MINIBROWSER, wait_for_size  # noqa: E402
@@ -67,57 +80,9 @@ from x11_capture import XDisplay  # noqa: E402
 ERL = "/usr/bin/erl"
 IDLE_SECONDS = 10.0
 SETTLE_SECONDS = 2.0
-# Every STEP-th pixel of every STEP-th row is looked at.
-STEP = 8
-# The app's page shows when this many of those pixels are its raised tone.
-RAISED_SAMPLES = 150
 STARTED_LINE = "Sidecar process started with PID: "
 WAITING_LINE = "Waiting for the Elixir server to start on "
-CHANNEL_LINE = "Starting sidecar channel"
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-class FrameLook:
-    """What one grabbed frame of a window shows."""
-
-    def __init__(self, frame):
-        raised = lit = background = 0
-        for y in range(0, frame.height, STEP):
-            row = frame.data[y * frame.stride : y * frame.stride + frame.width * 4]
-            for colour in zip(row[2 :: 4 * STEP], row[1 :: 4 * STEP], row[0 :: 4 * STEP]):
-                if close_to(colour, RAISED_SURFACE, 3):
-                    raised += 1
-                elif close_to(colour, LOADING_BACKGROUND, 3):
-                    background += 1
-                elif sum(colour) > 450:
-                    lit += 1
-        self.counts = (raised, background, lit)
-        self.app_page = raised >= RAISED_SAMPLES
-        # The loading page's word: light pixels on the page's background.
-        self.loading_text = not self.app_page and lit > 2 and background > 1000
-
-
-def new_window(display, known, deadline, what):
-    while time.monotonic() < deadline:
-        for candidate in display.toplevels():
-            if candidate.id not in known and candidate.viewable and candidate.width > 200:
-                return candidate
-    raise RuntimeError(f"{what}: no window")
-
-
-def watch_until_app_page(display, window, start, deadline, what):
-    """(seconds to the loading page's text or None, seconds to the app's page)."""
-    text = look = None
-    while time.monotonic() < deadline:
-        look = FrameLook(display.grab(window.x, window.y, window.width, window.height))
-        now = time.monotonic() - start
-        if look.app_page:
-            return text, now
-        if look.loading_text and text is None:
-            text = now
-    seen = f"raised, background and light samples {look.counts}" if look else "no frame"
-    raise RuntimeError(f"{what}: the app's page did not show in window {window.id:#x} at {window.x},{window.y} "
-                       f"{window.width}x{window.height}; last frame: {seen}")
 
 
 def pss_kib(pids):
@@ -181,7 +146,28 @@ class PortWatch:
         self._thread.join()
 
 
-def run_kesta(display, stage, measure_idle, timeline):
+# A page of one colour, to find where MiniBrowser's web view lies.
+FLAT_COLOUR = (0xFF, 0x00, 0xFF)
+FLAT_PAGE = "data:text/html,<html style='background:%23ff00ff'></html>"
+
+
+def minibrowser_page_area(display, env):
+    known = {w.id for w in display.toplevels()}
+    start = time.monotonic()
+    browser = subprocess.Popen([MINIBROWSER, "--enable-sandbox", FLAT_PAGE], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+    try:
+        deadline = start + 60
+        window = new_window(display, known, deadline, "MiniBrowser")
+        subprocess.run(["xdotool", "windowsize", str(window.id), str(KESTA_SIZE[0]), str(KESTA_SIZE[1])],
+                       check=True)
+        window = wait_for_size(display, window.id, KESTA_SIZE, deadline)
+        return settled_page_area(display, window, FLAT_COLOUR, deadline, "MiniBrowser")
+    finally:
+        stop_tree(browser)
+
+
+def run_kesta(display, stage, area, measure_idle, timeline):
     port = free_port()
     known = {w.id for w in display.toplevels()}
     kesta = stage(port)
@@ -194,14 +180,14 @@ def run_kesta(display, stage, measure_idle, timeline):
             window = new_window(display, known, deadline, "kesta")
             shown = time.monotonic() - start
             try:
-                text, page = watch_until_app_page(display, window, start, deadline, "kesta")
+                seen = wait_for_app_page(display, window, area, start, deadline, navigated_by(kesta), "kesta")
             except RuntimeError as error:
                 said = "\n".join(l.text for l in kesta.stdout_lines + kesta.stderr_lines)
                 raise RuntimeError(f"{error}\nkesta said:\n{said}") from None
         finally:
             if watch:
                 watch.stop()
-        result = {"window": shown, "text": text, "page": page}
+        result = {"window": shown, "text": seen.loading, "page": seen.page}
         if timeline:
             def line_at(prefix):
                 found = [l for l in kesta.stdout_lines if l.text.startswith(prefix)]
@@ -223,7 +209,7 @@ def start_release(launcher, scratch, port):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
 
-def run_minibrowser(display, launcher, scratch, env, measure_idle):
+def run_minibrowser(display, launcher, scratch, env, area, measure_idle):
     port = free_port()
     release = start_release(launcher, scratch, port)
     try:
@@ -242,8 +228,8 @@ def run_minibrowser(display, launcher, scratch, env, measure_idle):
             subprocess.run(["xdotool", "windowsize", str(window.id), str(KESTA_SIZE[0]), str(KESTA_SIZE[1])],
                            check=True)
             window = wait_for_size(display, window.id, KESTA_SIZE, deadline)
-            _, page = watch_until_app_page(display, window, start, deadline, "MiniBrowser")
-            result = {"window": shown, "page": page}
+            seen = wait_for_app_page(display, window, area, start, deadline, what="MiniBrowser")
+            result = {"window": shown, "page": seen.page}
             if measure_idle:
                 time.sleep(SETTLE_SECONDS)
                 result["pss"] = pss_kib(tree(browser.pid))
@@ -304,14 +290,16 @@ def main():
     kesta_runs, browser_runs = [], []
     loads = [os.getloadavg()[0]]
     try:
+        kesta_area = kesta_page_area(display, shell)
+        browser_area = minibrowser_page_area(display, browser_env)
         # The first of each warms the file cache and is left out.
-        run_kesta(display, stage, False, False)
-        run_minibrowser(display, launcher, scratch, browser_env, False)
+        run_kesta(display, stage, kesta_area, False, False)
+        run_minibrowser(display, launcher, scratch, browser_env, browser_area, False)
         for index in range(args.runs):
             # Memory and idle CPU in the last round alone: they add 12 s a run.
             last = index == args.runs - 1
-            kesta_runs.append(run_kesta(display, stage, last, args.timeline))
-            browser_runs.append(run_minibrowser(display, launcher, scratch, browser_env, last))
+            kesta_runs.append(run_kesta(display, stage, kesta_area, last, args.timeline))
+            browser_runs.append(run_minibrowser(display, launcher, scratch, browser_env, browser_area, last))
         loads.append(os.getloadavg()[0])
         bare_pss = bare_vm_pss()
     finally:
@@ -319,7 +307,8 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     if args.timeline:
-        print("kesta runs, ms from process start: window, loading text, 'Sidecar process started', 'Waiting', "
+        print(f"page areas: kesta {kesta_area}, MiniBrowser {browser_area}")
+        print("kesta runs, ms from process start: window, loading page's mark, 'Sidecar process started', 'Waiting', "
               "listening, 'Starting sidecar channel', app page")
         for run in kesta_runs:
             print("  " + "  ".join(ms(run[key]) for key in

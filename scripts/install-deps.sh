@@ -13,7 +13,7 @@ PACKAGES=(
   elixir erlang-nox erlang-dev erlang-jiffy erlang-inets
   # tests
   googletest libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-daemon dbus-x11 x11-utils xdotool imagemagick openbox
+  xvfb xauth dbus dbus-daemon dbus-x11 x11-utils xdotool imagemagick openbox hunspell-en-us
   python3 python3-gi python3-dbus python3-dbusmock gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0 gir1.2-pango-1.0
   procps psmisc
   # tests under Wayland: the compositor (headless), screenshots, and what the

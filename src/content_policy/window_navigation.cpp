@@ -22,6 +22,7 @@ WindowNavigation::WindowNavigation(std::string label, const config::ShellConfig&
 NavigationSteps WindowNavigation::shell_load(const std::string& url) {
   m_shell_urls.insert(url);
   m_last_shell_url = url;
+  if (!http_origin(url)) m_history.note_shell_page(url);
   NavigationSteps steps;
   if (m_waiting_load) {
     // Loads keep their order: this one replaces the one still waiting.
@@ -57,6 +58,13 @@ NavigationSteps WindowNavigation::filter_built(std::optional<std::string> failur
 NavigationSteps WindowNavigation::navigation(const NavigationRequest& request, Clock::time_point now) {
   NavigationSteps steps;
   const std::string& url = request.url;
+  if (request.history_step && !m_history.allows_step_to(url)) {
+    steps.lines.push_back(
+        {LogLevel::Info,
+         "window \"" + m_label + "\": refused a step through the history to " + loggable_url(url)});
+    steps.stop_engine = true;
+    return steps;
+  }
   if (m_shell_urls.contains(url)) {
     m_trail.note_navigation(url, request.initiation);
     return steps;
@@ -139,6 +147,7 @@ NavigationSteps WindowNavigation::load_failed(std::string_view failed_url, LoadF
 
 NavigationSteps WindowNavigation::load_committed(std::string_view url) {
   NavigationSteps steps;
+  m_history.note_committed(is_app_address(url));
   if (m_shell_urls.contains(url) || m_policy.judge_top_level(url) == NavigationVerdict::allow) return steps;
   steps.lines.push_back(refused_navigation(url));
   // Back to the page the window showed, which the engine keeps in its page
@@ -150,6 +159,10 @@ NavigationSteps WindowNavigation::load_committed(std::string_view url) {
 
 bool WindowNavigation::is_app_address(std::string_view url) const {
   return http_origin(url) && m_policy.judge_top_level(url) == NavigationVerdict::allow;
+}
+
+bool WindowNavigation::is_shell_page(std::string_view url) const {
+  return m_shell_urls.contains(url) && !http_origin(url);
 }
 
 DownloadSource WindowNavigation::download_source(std::string_view url) const {

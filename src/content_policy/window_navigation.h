@@ -16,6 +16,9 @@
 // to); a top-level document that needs no load (about:blank) is undone when
 // it commits.
 //
+// Once the window has shown the app, a step through its history to one of
+// the shell's own pages is refused (HistoryRule).
+//
 // Hand-offs to the browser are bounded by a HandOffLimiter: one per press of
 // a key or button in the page, else one a second. The navigations and
 // responses it lets through go into one NavigationTrail, from which failed
@@ -34,6 +37,7 @@
 #include "config/shell_config.h"
 #include "content_policy/download_policy.h"
 #include "content_policy/hand_off_limiter.h"
+#include "content_policy/history_rule.h"
 #include "content_policy/navigation_policy.h"
 #include "content_policy/navigation_steps.h"
 #include "content_policy/navigation_trail.h"
@@ -46,6 +50,8 @@ struct NavigationRequest {
   Initiation initiation = Initiation::not_known;
   // Whether a server's redirect made it.
   bool redirect = false;
+  // Whether it is a step back or forward through the window's history.
+  bool history_step = false;
 };
 
 // Why a load failed, as far as the window cares.
@@ -91,6 +97,9 @@ class WindowNavigation {
   // Whether `url` is an http address of the app's own: the backend's origin,
   // once the shell sent the window there, or the front-end address.
   bool is_app_address(std::string_view url) const;
+  // Whether `url` is one of the shell's own pages that it sent the window to
+  // (the loading, failure or crash page).
+  bool is_shell_page(std::string_view url) const;
   // Where a download of `url` came from, from the trail.
   DownloadSource download_source(std::string_view url) const;
 
@@ -112,6 +121,9 @@ class WindowNavigation {
   std::optional<std::string> m_redirect_elsewhere;
   NavigationTrail m_trail;
   HandOffLimiter m_hand_offs;
+  // Keeps the history from leading back to the shell's own pages once the
+  // app has shown.
+  HistoryRule m_history;
   // Set while the content filter is being built; the load that waits for it.
   std::optional<std::string> m_waiting_load;
   // Whether the content filter holds the top frame, so that the other

@@ -9,8 +9,9 @@
 #
 # The display is an Xvfb X server, or with --wayland the sway compositor on
 # its headless backend. Either screen is 2560x1600 so that a 1680x1050
-# window fits with room to spare. Under X no window manager runs unless the
-# command starts one itself; sway is one, and lets windows float at their
+# window fits with room to spare, unless KESTA_E2E_SCREEN_SIZE names another
+# size ("1920x1200"). Under X no window manager runs unless the command
+# starts one itself; sway is one, and lets windows float at their
 # own size.
 #
 # sway refuses to run as root: run as root, this script starts it as the user
@@ -25,6 +26,11 @@ set -u
 
 SCREEN_WIDTH=2560
 SCREEN_HEIGHT=1600
+# A test of another screen names its size ("1920x1200").
+if [ -n "${KESTA_E2E_SCREEN_SIZE:-}" ]; then
+  SCREEN_WIDTH=${KESTA_E2E_SCREEN_SIZE%x*}
+  SCREEN_HEIGHT=${KESTA_E2E_SCREEN_SIZE#*x}
+fi
 
 DISPLAY_KIND=x11
 if [ "${1:-}" = "--wayland" ]; then

@@ -22,9 +22,9 @@ import urllib.request
 from kesta_e2e import (
     E2EError,
     KestaProcess,
+    erlang_processes_of_this_session,
     find_window,
     focus_and_send_keys,
-    live_processes_where,
     LOADING_BACKGROUND,
     RAISED_SURFACE,
     backend_page_painted,
@@ -59,16 +59,6 @@ HOST = TrayHost()
 def staged_release(**env):
     return KestaProcess.staged(backend_file=os.path.join(BACKEND_DIR, "desktop"),
                                beside={"backend": os.path.join(BACKEND_DIR, "backend")}, extra_env=env)
-
-
-def backend_pid(kesta):
-    line = kesta.wait_for_line("Sidecar process started with PID: ", timeout=20)
-    return int(line.text.rsplit(" ", 1)[1])
-
-
-def backend_port(kesta):
-    line = kesta.wait_for_line("Waiting for the Elixir server to start on 127.0.0.1:", timeout=20)
-    return int(re.search(r"127\.0\.0\.1:(\d+)\.\.\.", line.text).group(1))
 
 
 def assert_gone(pid, timeout):
@@ -176,8 +166,8 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
         with kesta:
             kesta.start()
             window = find_window("Kesta", pid=kesta.pid)
-            pid = backend_pid(kesta)
-            port = backend_port(kesta)
+            pid = kesta.backend_pid()
+            port = kesta.backend_port()
 
             # The loading page first: the backend's panels are not there yet.
             geometry = window_geometry(window)
@@ -271,11 +261,8 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
             # The run's channel folder went with the backend.
             if os.path.exists(channel_folder_of_run):
                 raise E2EError(f"the channel folder {channel_folder_of_run} outlived the backend")
-            # Nor any Erlang process of this session elsewhere: an epmd, for
-            # one, would have left the program's tree.
-            marker = f"KESTA_E2E_SESSION={os.environ['KESTA_E2E_SESSION']}".encode()
-            erlang = [p for p in live_processes_where("environ", lambda env: marker in env.split(b"\0"))
-                      if process_name(p) in ("epmd", "beam.smp", "erl_child_setup", "inet_gethost")]
+            # Nor any Erlang process of this session elsewhere.
+            erlang = erlang_processes_of_this_session()
             if erlang:
                 raise E2EError(f"Erlang processes left: {erlang}")
     finally:
@@ -287,7 +274,7 @@ def test_the_release_shows_its_page_drives_the_desktop_and_quits():
 def sigkill_of_the_shell_ends_the_backend(kesta, settled_line):
     with kesta:
         kesta.start()
-        pid = backend_pid(kesta)
+        pid = kesta.backend_pid()
         kesta.wait_for_line(settled_line, timeout=60)
         os.kill(kesta.pid, signal.SIGKILL)
         kesta.wait(timeout=5)

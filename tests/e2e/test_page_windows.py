@@ -48,6 +48,9 @@ async function outcome(cmd, args) {
 # The backend's page in "main": none of the new operations is granted to it.
 # Then on to local content.
 BACKEND_MAIN = r"""
+// Dark, as the inspector's check below needs: a page without a background of
+// its own is drawn on a white canvas.
+document.documentElement.style.background = "#090705";
 const REFUSED = [["webview:toggle_devtools", {}], ["window:hide", {}], ["window:minimize", {}],
                  ["window:set_always_on_top", {always_on_top: true}], ["window:cursor_position", {}],
                  ["window:available_monitors", {}], ["window:is_visible", {}]];
@@ -226,7 +229,7 @@ class Session(PageSession):
             if path == "/command":
                 with open(self.command_file) as f:
                     return 200, {"Content-Type": "text/plain", "Cache-Control": "no-store"}, f.read().encode()
-            body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body style='margin:0'><script>"
+            body = ("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body style='margin:0; background: #090705'><script>"
                     f"const LOCAL_URL = 'http://localhost:{LOCAL_PORT}/';{COMMON}{pages.get(path, '')}"
                     "</script></body></html>").encode()
             return 200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, body
@@ -287,7 +290,7 @@ def check_screen(ready):
 def inspector_share(main):
     """The share of light pixels in the bottom 150 rows of the window
     "main", below the second window: the inspector's panes are light, the
-    page's background is the window's dark colour."""
+    page's own background is dark."""
     geometry = window_geometry(main)
     strip = screenshot().region(geometry.x, geometry.y + geometry.height - 150, geometry.width, 150)
     samples = [strip[i:i + 3] for i in range(0, len(strip) - 2, 3 * 7)]

@@ -56,8 +56,10 @@ def namespace(pid, kind):
 
 def test_the_web_process_is_confined():
     home = os.environ["KESTA_E2E_HOME"]
-    # Another program's cache, there before the web process starts.
-    cached = os.path.join(home, ".cache", "other-program", "cached")
+    # Another program's cache, there before the web process starts: the
+    # sandbox shares the user's cache folder.
+    cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.join(home, ".cache")
+    cached = os.path.join(cache_home, "other-program", "cached")
     os.makedirs(os.path.dirname(cached), exist_ok=True)
     with open(cached, "w") as f:
         f.write("another program's cache\n")

@@ -130,6 +130,13 @@ DownloadGuard::DownloadGuard(WebKitWebView* view, std::string label, const Navig
 
 DownloadGuard::~DownloadGuard() { g_signal_handlers_disconnect_by_data(m_context.get(), this); }
 
+void DownloadGuard::save_by_user(const std::string& url) {
+  // Taken when the download starts, a moment later.
+  m_user_saves.insert(url);
+  // The download holds a reference of its own until it ends.
+  g_object_unref(webkit_web_view_download_uri(m_view.get(), url.c_str()));
+}
+
 void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
   auto* guard = static_cast<DownloadGuard*>(data);
   if (webkit_download_get_web_view(download) != guard->m_view.get()) return;
@@ -142,7 +149,13 @@ void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* downl
 
 void DownloadGuard::started(WebKitDownload* download) {
   const std::string url = download_url(download);
-  const content_policy::DownloadSource source = m_navigation.navigation().download_source(url);
+  content_policy::DownloadSource source = m_navigation.navigation().download_source(url);
+  // A save the user chose in the context menu is the user's as a click on
+  // the link would be; where it came from and whose it is stay the rule's.
+  if (auto saved = m_user_saves.find(url); saved != m_user_saves.end()) {
+    m_user_saves.erase(saved);
+    source.initiation = content_policy::Initiation::user_gesture;
+  }
   auto watch = std::make_unique<DownloadWatch>();
   watch->label = m_label;
   watch->shown_url = content_policy::loggable_url(url);

@@ -17,6 +17,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <set>
 #include <string>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -36,6 +37,10 @@ class DownloadGuard {
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;
 
+  // The user asked the shell to save `url` (from the context menu): a
+  // download of the user's, as a click on the page's link would be.
+  void save_by_user(const std::string& url);
+
  private:
   static void download_started_cb(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer data) noexcept;
@@ -46,6 +51,9 @@ class DownloadGuard {
   GObjectPtr<WebKitWebContext> m_context;
   std::string m_label;
   const NavigationGuard& m_navigation;
+  // The addresses the user asked the shell to save, until their download
+  // starts.
+  std::multiset<std::string> m_user_saves;
 };
 
 }  // namespace kesta::platform::gtk

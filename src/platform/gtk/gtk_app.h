@@ -28,6 +28,7 @@
 #include "platform/app.h"
 #include "platform/gtk/gtk_window_system.h"
 #include "platform/gtk/web_window.h"
+#include "platform/window_keys.h"
 #include "platform/window_types.h"
 
 using GMainLoop = struct _GMainLoop;
@@ -85,6 +86,9 @@ class GtkApp final : public App, public AppWindows {
   Result<void> open_page_window(const NewWindowRequest& request) override;
   std::vector<std::string> app_origins() const override;
   Theme theme() const override;
+  // Zooms every window's page in, out or back to its own size; the level is
+  // kept for the run and given to windows made later. Main thread only.
+  void change_zoom(WindowKeyAction action);
 
  protected:
   void deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
@@ -134,6 +138,8 @@ class GtkApp final : public App, public AppWindows {
   std::unique_ptr<SandboxProbe> m_sandbox_probe;  // main thread only
 
   std::unique_ptr<ThemeWatch> m_theme_watch;  // main thread only
+  // The page zoom of every window; main thread only.
+  double m_zoom_level = 1.0;
   // Page trays made so far, which numbers their identifiers; main thread only.
   uint64_t m_page_trays_made = 0;
 

@@ -15,6 +15,7 @@
 #include "platform/gtk/web_engine_loader.h"
 #include "platform/gtk/web_window.h"
 #include "platform/gtk/window_entry.h"
+#include "platform/gtk/window_key_actions.h"
 #include "platform/gtk/window_signals.h"
 
 namespace kesta::platform::gtk {
@@ -126,6 +127,10 @@ Result<WindowEntry*> GtkApp::finish_window(std::unique_ptr<UnfinishedWindow> win
     return app && app->is_local_content(label, url);
   };
   entry->page = (*engine)->create_page(frame.content, spec);
+  entry->page->set_zoom(m_zoom_level);
+  entry->find_bar = std::make_unique<FindBar>(frame.content, *entry->page);
+  set_window_key_hook(entry->window,
+                      [raw](const GdkEventKey* event) { return act_on_window_key(*raw, event); });
   entry->control = std::make_unique<GtkWindowControl>(*entry);
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(WindowSignals::delete_event_cb), raw);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(WindowSignals::destroy_cb), raw);
@@ -141,6 +146,13 @@ Result<WindowEntry*> GtkApp::finish_window(std::unique_ptr<UnfinishedWindow> win
   if (window->first_navigation) raw->page->load(*window->first_navigation);
   m_windows.push_back(std::move(entry));
   return raw;
+}
+
+void GtkApp::change_zoom(WindowKeyAction action) {
+  m_zoom_level = zoom_after(action, m_zoom_level);
+  for (const auto& each : m_windows) {
+    if (each->page) each->page->set_zoom(m_zoom_level);
+  }
 }
 
 void GtkApp::forget_unfinished(UnfinishedWindow* window) {

@@ -164,7 +164,8 @@ bool NavigationGuard::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = action_of(decision);
       steps = m_navigation.navigation(
-          {uri_of(action), initiation_of(action), webkit_navigation_action_is_redirect(action) != FALSE},
+          {uri_of(action), initiation_of(action), webkit_navigation_action_is_redirect(action) != FALSE,
+           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD},
           now);
       break;
     }

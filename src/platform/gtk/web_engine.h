@@ -70,6 +70,19 @@ class WebPage {
   // content. The first opening turns on the view's developer extras, which
   // a later document that is not local content turns off again.
   virtual Result<bool> toggle_inspector() = 0;
+  // The page zoom (1.0 is the page's own size), kept across navigations.
+  virtual void set_zoom(double level) = 0;
+  // Opens the desktop's print dialog for the page, as window.print() does.
+  virtual void print() = 0;
+  // Finding text in the page, for the find bar: find() starts a new search
+  // (case-insensitive, wrapping around) and marks every match, the next and
+  // previous move between them, stop_finding() takes the marks away. The
+  // listener learns after each step whether there was a match.
+  virtual void find(const std::string& text) = 0;
+  virtual void find_next() = 0;
+  virtual void find_previous() = 0;
+  virtual void stop_finding() = 0;
+  virtual void set_find_listener(std::function<void(bool found)> listener) = 0;
 };
 
 struct WebPageSpec {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/spell_checking.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/gtk/web_page.h"
@@ -29,6 +30,11 @@ class WebKitEngine final : public WebEngine {
     apply_web_sandbox(shell_web_context(), check);
   }
   std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) override {
+    // Every view shares the shell's context, which the first one settles.
+    if (!m_context_ready) {
+      enable_spell_checking(shell_web_context());
+      m_context_ready = true;
+    }
     return std::make_unique<WebKitPage>(content, spec);
   }
   std::string runtime_version() const override {
@@ -36,6 +42,9 @@ class WebKitEngine final : public WebEngine {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
   }
+
+ private:
+  bool m_context_ready = false;
 };
 
 }  // namespace

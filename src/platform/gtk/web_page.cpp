@@ -4,6 +4,7 @@
 
 #include "content_policy/bridge_pages.h"
 #include "content_policy/loggable_url.h"
+#include "platform/gtk/guarded.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/web_context.h"
@@ -69,6 +70,9 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
       m_view(GObjectPtr<WebKitWebView>::ref(new_view(content, *spec.window))),
       m_navigation(NavigationGuard::install(m_view.get(), spec.label, *spec.config)),
       m_downloads(m_view.get(), spec.label, *m_navigation),
+      m_context_menu(m_view.get(), spec.label, *m_navigation, m_downloads),
+      m_dropped_files(m_view.get(), spec.label, *m_navigation),
+      m_background(spec.window->background),
       m_on_document_changed(spec.on_document_changed),
       m_is_local_content(spec.is_local_content) {
   if (auto pages = content_policy::bridge_pages(m_config); spec.script_requests && !pages.empty()) {
@@ -77,13 +81,63 @@ WebKitPage::WebKitPage(GtkBox* content, const WebPageSpec& spec)
   g_signal_connect(m_view.get(), "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_view.get(), "load-failed", G_CALLBACK(load_failed_cb), this);
   g_signal_connect(m_view.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view.get());
+  g_signal_connect(finder, "found-text", G_CALLBACK(found_text_cb), this);
+  g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(failed_to_find_cb), this);
 }
 
 WebKitPage::~WebKitPage() {
   if (m_inspector_watched) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view.get()), this);
   }
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view.get()), this);
   g_signal_handlers_disconnect_by_data(m_view.get(), this);
+}
+
+void WebKitPage::set_zoom(double level) { webkit_web_view_set_zoom_level(m_view.get(), level); }
+
+void WebKitPage::print() {
+  // Kept until the next one: printing goes on after the dialog closed.
+  m_print = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(m_view.get()));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(m_view.get()));
+  // The dialog is modal and runs until the user has answered it, as it does
+  // for window.print().
+  webkit_print_operation_run_dialog(m_print.get(), GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+}
+
+namespace {
+
+constexpr guint FIND_OPTIONS = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+}  // namespace
+
+void WebKitPage::find(const std::string& text) {
+  webkit_find_controller_search(webkit_web_view_get_find_controller(m_view.get()), text.c_str(), FIND_OPTIONS,
+                                G_MAXUINT);
+}
+
+void WebKitPage::find_next() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view.get());
+  if (webkit_find_controller_get_search_text(finder)) webkit_find_controller_search_next(finder);
+}
+
+void WebKitPage::find_previous() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view.get());
+  if (webkit_find_controller_get_search_text(finder)) webkit_find_controller_search_previous(finder);
+}
+
+void WebKitPage::stop_finding() {
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view.get()));
+}
+
+void WebKitPage::found_text_cb(WebKitFindController*, guint, gpointer data) noexcept {
+  auto* page = static_cast<WebKitPage*>(data);
+  if (page->m_find_listener) guarded("the find bar", [&] { page->m_find_listener(true); });
+}
+
+void WebKitPage::failed_to_find_cb(WebKitFindController*, gpointer data) noexcept {
+  auto* page = static_cast<WebKitPage*>(data);
+  if (page->m_find_listener) guarded("the find bar", [&] { page->m_find_listener(false); });
 }
 
 Result<bool> WebKitPage::toggle_inspector() {
@@ -141,8 +195,24 @@ void WebKitPage::deliver_script_event(const std::string& document, const std::st
   gtk::deliver_script_event(m_view.get(), document, detail, std::move(done));
 }
 
-void WebKitPage::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+void WebKitPage::paint_base_for(const char* uri) {
+  // The shell's own pages paint their dark background themselves, and the
+  // view shows it before them so that no frame is white. An app's page that
+  // sets no background of its own would show its default black text on
+  // that dark base, so every other page gets the engine's own white canvas.
+  // Chosen as the load starts, while the previous page still shows, so
+  // that the new page's first frame is drawn on it.
+  const bool shell_page = uri && m_navigation->navigation().is_shell_page(uri);
+  GdkRGBA colour{1.0, 1.0, 1.0, 1.0};
+  if (shell_page && m_background) colour = to_rgba(*m_background);
+  webkit_web_view_set_background_color(m_view.get(), &colour);
+}
+
+void WebKitPage::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   auto* page = static_cast<WebKitPage*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    guarded("the page's background", [&] { page->paint_base_for(webkit_web_view_get_uri(view)); });
+  }
   // A committed load is a new top document, a reload included: what the
   // old one subscribed to ends with it, the shell judges who served it, and
   // then the developer tools stay with local content.

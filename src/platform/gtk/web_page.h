@@ -8,10 +8,13 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "content_policy/web_process_recovery.h"
+#include "platform/gtk/context_menu.h"
 #include "platform/gtk/download_guard.h"
+#include "platform/gtk/dropped_files.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_guard.h"
 #include "platform/gtk/web_engine.h"
@@ -32,6 +35,15 @@ class WebKitPage final : public WebPage {
   void deliver_script_event(const std::string& document, const std::string& detail,
                             std::function<void(bool)> done) override;
   Result<bool> toggle_inspector() override;
+  void set_zoom(double level) override;
+  void print() override;
+  void find(const std::string& text) override;
+  void find_next() override;
+  void find_previous() override;
+  void stop_finding() override;
+  void set_find_listener(std::function<void(bool found)> listener) override {
+    m_find_listener = std::move(listener);
+  }
 
  private:
   static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept;
@@ -40,7 +52,11 @@ class WebKitPage final : public WebPage {
   static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept;
   static void inspector_closed_cb(WebKitWebInspector* inspector, gpointer data) noexcept;
+  static void found_text_cb(WebKitFindController* finder, guint count, gpointer data) noexcept;
+  static void failed_to_find_cb(WebKitFindController* finder, gpointer data) noexcept;
   void recover(WebKitWebProcessTerminationReason reason);
+  // Sets the colour the view paints below the page about to load from `uri`.
+  void paint_base_for(const char* uri);
   // Closes the inspector and turns the developer extras off, unless the
   // view now shows local content.
   void keep_inspector_to_local_content();
@@ -54,12 +70,18 @@ class WebKitPage final : public WebPage {
   std::shared_ptr<NavigationGuard> m_navigation;
   // After the navigation guard, whose verdicts it sees, and gone before it.
   DownloadGuard m_downloads;
+  ContextMenuGuard m_context_menu;
+  DroppedFiles m_dropped_files;
   content_policy::WebProcessRecovery m_recovery;
+  // The window's background, which the shell's own pages share.
+  std::optional<config::Rgb8> m_background;
   std::function<void()> m_on_document_changed;
   std::function<bool(std::string_view)> m_is_local_content;
   // Whether the inspector is shown: from the shell's own opening until it
   // closes, by the shell or by the user.
   bool m_inspector_open = false;
+  std::function<void(bool)> m_find_listener;
+  GObjectPtr<WebKitPrintOperation> m_print;
   // Whether the inspector's "closed" is connected: the inspector is made at
   // the first opening, not with every view.
   bool m_inspector_watched = false;

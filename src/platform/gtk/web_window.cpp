@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
+#include "platform/gtk/c_owned.h"
 #include "platform/gtk/compat.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/guarded.h"
+#include "platform/window_fit.h"
 
 namespace kesta::platform::gtk {
 
@@ -24,13 +28,20 @@ void set_icon(GtkWindow* window, const config::Icon& icon) {
   if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
+constexpr char KEY_HOOK_KEY[] = "kesta-window-key-hook";
+
 // The page sees a key before the menu's shortcuts do, as in a browser, so an
 // editor in the page keeps its own Control-Z or Control-A. WebKit hands back
 // to the window the keys the page left alone, and on that second pass the
-// web view lets them through to the accelerators (Control-Q among them).
+// web view lets them through to the window's own keys and then to the
+// accelerators (Control-Q among them).
 gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept {
   GtkWindow* window = GTK_WINDOW(widget);
   if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  auto* hook = static_cast<WindowKeyHook*>(g_object_get_data(G_OBJECT(window), KEY_HOOK_KEY));
+  bool taken = false;
+  if (hook && *hook) guarded("a window key", [&] { taken = (*hook)(event); });
+  if (taken) return TRUE;
   gtk_window_activate_key(window, event);
   // Handled either way: the default handler would only offer the key to the
   // accelerators and the page a second time.
@@ -65,6 +76,33 @@ void paint_background(GtkWindow* window, const config::Rgb8& colour) {
   compat::set_native_background(gtk_widget_get_window(widget), to_rgba(colour));
 }
 
+// What a window manager's frame is allowed to add around the client area
+// before the window is on screen and its frame known: a title bar and thin
+// borders.
+constexpr Size FRAME_ALLOWANCE{8, 40};
+
+// The work area of the monitor the window opens on: the one under the
+// pointer, where the toolkit centres a new window, else the primary one.
+std::optional<Size> opening_work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return Size{area.width, area.height};
+}
+
 }  // namespace
 
 WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
@@ -75,12 +113,17 @@ WindowFrame create_window_frame(const config::WindowConfig& config, const std::o
   // The desktop keeps its own title bar here: drawing the title bar over the
   // content and hiding the title are macOS conventions, so the two settings
   // for them are not applied.
-  gtk_window_set_default_size(gwindow, logical_pixels(config.width), logical_pixels(config.height));
-  if (config.min_width > 0 || config.min_height > 0) {
+  // The window, its minimum and its frame fit the monitor's work area, at
+  // whatever scale: a window taller than the screen has its bottom out of
+  // reach. Sizes are logical pixels, as the work area is.
+  WindowFit fit{{logical_pixels(config.width), logical_pixels(config.height)},
+                {logical_pixels(config.min_width), logical_pixels(config.min_height)}};
+  if (auto area = opening_work_area(window)) fit = fit_window(fit.size, fit.minimum, *area, FRAME_ALLOWANCE);
+  gtk_window_set_default_size(gwindow, fit.size.width, fit.size.height);
+  if (fit.minimum.width > 0 || fit.minimum.height > 0) {
     // Geometry hints, not a size request, so that the X server advertises
     // the minimum in WM_NORMAL_HINTS and window managers enforce it.
-    compat::set_minimum_size_hint(gwindow, logical_pixels(config.min_width),
-                                  logical_pixels(config.min_height));
+    compat::set_minimum_size_hint(gwindow, fit.minimum.width, fit.minimum.height);
   }
   gtk_window_set_resizable(gwindow, config.resizable);
   // Under X the toolkit centres the window on the screen. A Wayland client
@@ -100,6 +143,12 @@ WindowFrame create_window_frame(const config::WindowConfig& config, const std::o
   // the web engine's start-up come next and take a while.
   gdk_display_flush(gtk_widget_get_display(window));
   return {gwindow, GTK_BOX(box)};
+}
+
+void set_window_key_hook(GtkWindow* window, WindowKeyHook hook) {
+  g_object_set_data_full(G_OBJECT(window), KEY_HOOK_KEY,
+                         hand_to_c(std::make_unique<WindowKeyHook>(std::move(hook))),
+                         destroy_from_c<WindowKeyHook>);
 }
 
 void add_menu_bar(const WindowFrame& frame, GtkWidget* menu_bar) {

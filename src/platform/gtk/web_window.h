@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 
 #include "config/shell_config.h"
@@ -25,6 +26,12 @@ struct WindowFrame {
 // attached.
 WindowFrame create_window_frame(const config::WindowConfig& config, const std::optional<config::Icon>& icon,
                                 GtkAccelGroup* accel_group);
+
+// What the window does with a key that neither the page nor the widget with
+// the focus took, before the menus' shortcuts see it: true when it took the
+// key. Kept with the window.
+using WindowKeyHook = std::function<bool(const GdkEventKey* event)>;
+void set_window_key_hook(GtkWindow* window, WindowKeyHook hook);
 
 // Places `menu_bar` (floating) at the top of the window, above anything
 // already in it, in the theme's own colours.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/shell_config.h"
+#include "platform/gtk/find_bar.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/window_system.h"
@@ -27,6 +28,8 @@ struct WindowEntry {
   // The web view and all that goes with it; every load of the shell's own
   // goes through it.
   std::unique_ptr<WebPage> page;
+  // Below the page, and gone before it.
+  std::unique_ptr<FindBar> find_bar;
   // What the script interface asks of the window.
   std::unique_ptr<WindowControl> control;
   GObjectPtr<GtkAccelGroup> accel_group;

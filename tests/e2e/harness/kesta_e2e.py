@@ -253,6 +253,19 @@ def mount_namespace(pid):
     return os.readlink(f"/proc/{pid}/ns/mnt")
 
 
+# What an Erlang VM runs, and may leave running beside it.
+ERLANG_PROGRAMS = ("epmd", "beam.smp", "erl_child_setup", "inet_gethost", "heart")
+
+
+def erlang_processes_of_this_session():
+    """Live Erlang processes started in this test session (run_e2e.sh),
+    wherever they are in the process tree: an epmd, for one, leaves the
+    program's."""
+    marker = f"KESTA_E2E_SESSION={_env_path('KESTA_E2E_SESSION')}".encode()
+    return [p for p in live_processes_where("environ", lambda env: marker in env.split(b"\0"))
+            if process_name(p) in ERLANG_PROGRAMS]
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -407,6 +420,16 @@ class KestaProcess:
     @property
     def pid(self):
         return self.process.pid
+
+    def backend_pid(self, timeout=30.0):
+        """The backend's process id, once the program says it started it."""
+        line = self.wait_for_line("Sidecar process started with PID: ", timeout=timeout)
+        return int(line.text.rsplit(" ", 1)[1])
+
+    def backend_port(self, timeout=30.0):
+        """The port the program waits for its backend on."""
+        line = self.wait_for_line("Waiting for the Elixir server to start on 127.0.0.1:", timeout=timeout)
+        return int(re.search(r"127\.0\.0\.1:(\d+)\.\.\.", line.text).group(1))
 
     def wait_for_line(self, text, timeout=10.0, stream="stdout", exact=False):
         """The first line of `stream` that contains (or equals) `text`."""
