@@ -1,7 +1,5 @@
 #include "platform/gtk/web_page.h"
 
-#include <vector>
-
 #include "content_policy/bridge_pages.h"
 #include "content_policy/loggable_url.h"
 #include "platform/gtk/guarded.h"
@@ -17,39 +15,8 @@ GdkRGBA to_rgba(const config::Rgb8& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
 }
 
-// The app's live views, in the order they were made; main thread only. A
-// new view is related to the oldest, so that every window of the app shares
-// its web process: one process, with its sandbox's helpers, for the app
-// instead of one a window. Each view keeps settings and a user content
-// manager of its own (developer tools, script bridge), which a related view
-// would otherwise share.
-std::vector<WebKitWebView*>& live_views() {
-  static std::vector<WebKitWebView*> views;
-  return views;
-}
-
-void view_finalized_cb(gpointer, GObject* view) noexcept {
-  std::erase(live_views(), reinterpret_cast<WebKitWebView*>(view));
-}
-
-GtkWidget* make_view() {
-  WebKitWebView* related = live_views().empty() ? nullptr : live_views().front();
-  GObjectPtr<WebKitUserContentManager> scripts =
-      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  GObjectPtr<WebKitSettings> settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-  GtkWidget* view =
-      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                        scripts.get(), "settings", settings.get(), nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(),
-                                        "user-content-manager", scripts.get(), "settings", settings.get(),
-                                        nullptr));
-  live_views().push_back(WEBKIT_WEB_VIEW(view));
-  g_object_weak_ref(G_OBJECT(view), view_finalized_cb, nullptr);
-  return view;
-}
-
 WebKitWebView* new_view(GtkBox* content, const config::WindowConfig& window) {
-  GtkWidget* view = make_view();
+  GtkWidget* view = webkit_web_view_new_with_context(shell_web_context());
   if (window.background) {
     // The view paints this until the page's first frame arrives.
     GdkRGBA colour = to_rgba(*window.background);
