@@ -28,7 +28,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "harness"))
 sys.path.insert(0, HERE)
 
-from kesta_e2e import KestaProcess, LocalPageServer, reporting_backend, web_processes  # noqa: E402
+from kesta_e2e import KestaProcess, LocalPageServer, PageSession, reporting_backend, web_processes  # noqa: E402
 from launch_to_app_page import pss_kib, tree  # noqa: E402
 
 LOCAL_PORT = 4000
@@ -86,25 +86,15 @@ fetch("/report", {method: "POST", body: JSON.stringify({step: "loaded " + locati
 """
 
 
-class Session:
-    def __init__(self):
-        self.report_log = tempfile.mktemp(prefix="kesta-windows-")
-        self.command_file = tempfile.mktemp(prefix="kesta-windows-command-")
-        self.commands = 0
-        with open(self.command_file, "w") as f:
-            f.write("0:none")
+class Session(PageSession):
+    """The harness's report log and command file, with the waits of this
+    benchmark."""
 
-    def reports(self):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            return [json.loads(line) for line in f if line.strip()]
+    def __init__(self):
+        super().__init__("kesta-windows")
 
     def steps(self):
-        if not os.path.exists(self.report_log):
-            return []
-        with open(self.report_log) as f:
-            return [json.loads(line).get("step") for line in f if line.strip()]
+        return [report.get("step") for report in self.reports()]
 
     def wait_for(self, step, timeout, during=None):
         deadline = time.monotonic() + timeout
@@ -132,10 +122,8 @@ class Session:
             time.sleep(0.01)
 
     def command(self, text):
-        self.commands += 1
-        with open(self.command_file + ".new", "w") as f:
-            f.write(f"{self.commands}:{text}")
-        os.replace(self.command_file + ".new", self.command_file)
+        """Writes the next command; returns the step its report names."""
+        super().command(text)
         return f"{text.split(':')[0]}:{self.commands}"
 
     def respond(self, request_path):
