@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -147,7 +148,7 @@ int main() {
 
   std::sort(latencies.begin(), latencies.end());
   auto percentile = [&](double p) {
-    size_t index = static_cast<size_t>(p * static_cast<double>(latencies.size() - 1) + 0.5);
+    auto index = static_cast<size_t>(std::lround(p * static_cast<double>(latencies.size() - 1)));
     return latencies[index];
   };
   std::printf("\n%-44s %13s %13s %8s\n", "measurement", "value", "bound", "ratio");

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # the kept style: scripts/check-style.sh
+  clang-format clang-tidy
   # libraries the shell links
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libpng-dev

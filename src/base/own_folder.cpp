@@ -13,10 +13,8 @@ namespace {
 
 using Kind = FolderFault::Kind;
 
-// Whether someone else could swap `folder` for a folder of their own after
-// it was checked: some folder above it is theirs, or open to everyone
-// without the sticky bit (which, as on /tmp, keeps others from renaming
-// what is not theirs).
+}  // namespace
+
 std::optional<FolderFault> find_parent_fault(const std::string& folder) {
   std::string parent = folder;
   while (true) {
@@ -34,6 +32,8 @@ std::optional<FolderFault> find_parent_fault(const std::string& folder) {
     if (parent == "/") return std::nullopt;
   }
 }
+
+namespace {
 
 // Permission bits as chmod takes them: "0755".
 std::string octal(unsigned mode) {

@@ -58,6 +58,13 @@ struct FolderFault {
 // a relative path is checked up to its first part.
 std::optional<FolderFault> find_folder_fault(const std::string& folder, const FolderRule& rule);
 
+// Whether someone else could swap `folder` (which need not exist yet) for a
+// folder of their own: some folder above it is theirs (root's aside), or
+// open to others' writes without the sticky bit (which, as on /tmp, keeps
+// others from renaming what is not theirs). Gives cannot_inspect_parent or
+// swappable_parent.
+std::optional<FolderFault> find_parent_fault(const std::string& folder);
+
 // A fault in words, the folder named as `named` (say "the tray icon folder
 // /run/x"): "<named> is a symbolic link", "cannot inspect <named>: <why>".
 std::string describe_folder_fault(const FolderFault& fault, std::string_view named);

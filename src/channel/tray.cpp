@@ -46,7 +46,8 @@ std::vector<platform::MenuEntry> tray_menu_items(const nlohmann::json& payload) 
   for (const auto& element : *elements) {
     std::string id = string_member(element, "id").value_or(std::string(DEFAULT_TRAY_ITEM_ID));
     std::string label = string_member(element, "label").value_or(id);
-    auto item = platform::make_menu_item(std::move(id), std::move(label), true, std::nullopt);
+    auto item = platform::make_menu_item(std::move(id), std::move(label), platform::Availability::Enabled,
+                                         std::nullopt);
     if (item) items.push_back(std::move(*item));
   }
   return items;

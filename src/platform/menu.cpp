@@ -36,13 +36,13 @@ Result<Accelerator> parse_accelerator(std::string_view notation) {
   }
 }
 
-Result<MenuEntry> make_menu_item(std::string id, std::string text, bool enabled,
+Result<MenuEntry> make_menu_item(std::string id, std::string text, Availability availability,
                                  std::optional<std::string_view> shortcut) {
   MenuEntry entry;
   entry.kind = MenuEntry::Kind::Item;
   entry.id = std::move(id);
   entry.text = std::move(text);
-  entry.enabled = enabled;
+  entry.enabled = availability == Availability::Enabled;
   if (shortcut) {
     auto accel = parse_accelerator(*shortcut);
     if (!accel) return accel.error();
@@ -51,11 +51,11 @@ Result<MenuEntry> make_menu_item(std::string id, std::string text, bool enabled,
   return entry;
 }
 
-Result<MenuEntry> make_submenu(std::string text, bool enabled, std::vector<MenuEntry> children) {
+Result<MenuEntry> make_submenu(std::string text, Availability availability, std::vector<MenuEntry> children) {
   MenuEntry entry;
   entry.kind = MenuEntry::Kind::Submenu;
   entry.text = std::move(text);
-  entry.enabled = enabled;
+  entry.enabled = availability == Availability::Enabled;
   entry.children = std::move(children);
   return entry;
 }

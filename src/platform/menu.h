@@ -39,12 +39,15 @@ struct Menu {
   std::vector<MenuEntry> entries;
 };
 
+// Whether the user may choose an item or open a submenu.
+enum class Availability { Enabled, Disabled };
+
 // Parses the shortcut notation "Primary+Q", "Shift+Primary+Z", "Alt+F4".
 Result<Accelerator> parse_accelerator(std::string_view notation);
 
-Result<MenuEntry> make_menu_item(std::string id, std::string text, bool enabled,
+Result<MenuEntry> make_menu_item(std::string id, std::string text, Availability availability,
                                  std::optional<std::string_view> shortcut);
-Result<MenuEntry> make_submenu(std::string text, bool enabled, std::vector<MenuEntry> children);
+Result<MenuEntry> make_submenu(std::string text, Availability availability, std::vector<MenuEntry> children);
 MenuEntry make_standard_item(StandardItem item);
 Result<Menu> make_menu(std::vector<MenuEntry> entries);
 

@@ -79,12 +79,18 @@ class ScriptInterface final : public platform::PageScripts {
   // shows another document, and when the window goes.
   ResourceTable& resources() { return m_resources; }
   // Holds `object` as a resource of the document that sent `call` and
-  // gives its identifier; fails for a request that names no document.
+  // gives its identifier; fails for a request that names no document, and
+  // when the document or all pages hold as much as they may (`bytes` is
+  // what the object holds that counts, an image's pixels).
   template <class T>
-  Result<ResourceId> hold(const ScriptCall& call, ResourceKind kind, std::shared_ptr<T> object) {
+  Result<ResourceId> hold(const ScriptCall& call, ResourceKind kind, std::shared_ptr<T> object,
+                          size_t bytes = 0) {
     if (call.document.empty()) return Error{call.operation + " needs a page that the shell can name"};
+    if (auto room = m_resources.room_for(call.document, kind, bytes); !room) {
+      return Error{call.operation + ": " + room.error().message};
+    }
     m_resource_owners[call.window_label].insert(call.document);
-    return m_resources.add(call.document, kind, std::move(object));
+    return m_resources.add(call.document, kind, std::move(object), bytes);
   }
   // The resource `id` of the document that sent `call`, if it holds one of
   // that type.

@@ -26,9 +26,11 @@ void append_code_point_escape(std::string& out, uint32_t code_point) {
 }  // namespace
 
 Result<platform::Menu> build_app_menu(platform::App&) {
-  auto quit = platform::make_menu_item(std::string(QUIT_ITEM_ID), std::string(QUIT_ITEM_TEXT), true, QUIT_SHORTCUT);
+  auto quit = platform::make_menu_item(std::string(QUIT_ITEM_ID), std::string(QUIT_ITEM_TEXT),
+                                       platform::Availability::Enabled, QUIT_SHORTCUT);
   if (!quit) return quit.error();
-  auto app_submenu = platform::make_submenu(std::string(APP_SUBMENU_TEXT), true, {std::move(*quit)});
+  auto app_submenu = platform::make_submenu(std::string(APP_SUBMENU_TEXT), platform::Availability::Enabled,
+                                            {std::move(*quit)});
   if (!app_submenu) return app_submenu.error();
 
   std::vector<platform::MenuEntry> edit_items;
@@ -36,7 +38,8 @@ Result<platform::Menu> build_app_menu(platform::App&) {
                             StandardItem::Copy, StandardItem::Paste, StandardItem::SelectAll}) {
     edit_items.push_back(platform::make_standard_item(item));
   }
-  auto edit_submenu = platform::make_submenu(std::string(EDIT_SUBMENU_TEXT), true, std::move(edit_items));
+  auto edit_submenu = platform::make_submenu(std::string(EDIT_SUBMENU_TEXT), platform::Availability::Enabled,
+                                             std::move(edit_items));
   if (!edit_submenu) return edit_submenu.error();
 
   return platform::make_menu({std::move(*app_submenu), std::move(*edit_submenu)});

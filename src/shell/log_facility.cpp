@@ -1,18 +1,20 @@
 #include "shell/log_facility.h"
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 
 #include "base/output_lines.h"
+#include "base/own_folder.h"
+#include "shell/log_file.h"
 #include "shell/log_format.h"
 
 namespace kesta::shell {
@@ -43,6 +45,26 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
   int m_fd;
 };
 
+// Writes each record to the log file in one write; a failure reaches the
+// facility as an exception, which it reports once.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(LogFile file) : m_file(std::move(file)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    if (auto written = m_file.append(std::string_view(formatted.data(), formatted.size())); !written) {
+      throw std::runtime_error(written.error().message);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  LogFile m_file;
+};
+
 void warn_stdout_only(const std::string& reason) {
   std::string line(MESSAGE_PREFIX);
   line += reason;
@@ -50,12 +72,25 @@ void warn_stdout_only(const std::string& reason) {
   print_error_line(line);
 }
 
+// Makes `folder` and each missing folder above it with mode 0700, whatever the
+// umask lets through otherwise: a folder that others could write to would be
+// refused below.
+std::error_code make_private_folders(const fs::path& folder) {
+  fs::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  return {};
+}
+
 std::string home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
     return found->pw_dir;
   }
   return "/";
@@ -97,38 +132,31 @@ Result<void> LogFacility::start(platform::App& app) {
   std::string state_home = m_options.state_home.empty() ? default_state_home() : m_options.state_home;
 
   fs::path folder = fs::path(state_home) / identifier;
-  std::error_code error;
-  fs::create_directories(folder, error);
+  std::error_code error = make_private_folders(folder);
   if (!error && !fs::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
   if (error) {
     warn_stdout_only("cannot create the log folder " + folder.string() + ": " + error.message());
     app.install_log_sink(self);
     return {};
   }
-
-  fs::path file = folder / log_file_name(display_name);
-  // A file that is already full is begun anew before anything is added, so
-  // that the first record of this run does not land in an old, full file.
-  struct stat existing {};
-  if (::stat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      static_cast<size_t>(existing.st_size) >= MAX_LOG_FILE_BYTES) {
-    ::unlink(file.c_str());
+  // Whoever may put a file or a link in the folder, or swap the folder for
+  // one of theirs, could have the records written (and the rotation empty a
+  // file) wherever they like: in a shared state folder another user may
+  // have made the application's folder first.
+  const FolderRule rule{OthersMay::read, WhenOpen::refuse, Parents::checked};
+  if (auto fault = find_folder_fault(folder.string(), rule)) {
+    warn_stdout_only(describe_folder_fault(*fault, "the log folder " + folder.string()));
+    app.install_log_sink(self);
+    return {};
   }
 
-  spdlog::file_event_handlers handlers;
-  // The backend and other children must not inherit the log file.
-  handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
-    ::fcntl(::fileno(stream), F_SETFD, FD_CLOEXEC);
-  };
   std::shared_ptr<spdlog::sinks::sink> file_sink;
-  try {
-    // No kept generations: a rotation empties the one file and goes on in it.
-    file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), MAX_LOG_FILE_BYTES, 0, false,
-                                                                        handlers);
+  fs::path file = folder / log_file_name(display_name);
+  if (auto opened = LogFile::open(file.string(), MAX_LOG_FILE_BYTES)) {
+    file_sink = std::make_shared<LogFileSink>(std::move(*opened));
     file_sink->set_formatter(make_record_formatter());
-  } catch (const std::exception& failure) {
-    warn_stdout_only("cannot open the log file " + file.string() + ": " + failure.what());
-    file_sink.reset();
+  } else {
+    warn_stdout_only(opened.error().message);
   }
   {
     std::lock_guard lock(m_mutex);
@@ -155,10 +183,11 @@ void LogFacility::write_record(std::string_view target, platform::LogLevel level
   // This is the one place where the library's exceptions are caught: a record
   // that cannot be written must never reach the toolkit's C callbacks.
   try {
-    std::string clean_target = single_line(target);
-    std::string clean_message = single_line(message);
+    std::string clean_target = escaped_for_record(target);
+    std::string clean_message = escaped_for_record(message);
     auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
-    spdlog::details::log_msg record(now, spdlog::source_loc{}, clean_target, to_spdlog_level(level), clean_message);
+    spdlog::details::log_msg record(now, spdlog::source_loc{}, clean_target, to_spdlog_level(level),
+                                    clean_message);
     stdout_sink->log(record);
     if (file_sink) {
       try {

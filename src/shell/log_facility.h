@@ -16,6 +16,7 @@
 // The shell's own progress lines never come here. write_record() may be
 // called from any thread; records are written one at a time.
 
+#include <unistd.h>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include <spdlog/sinks/sink.h>
 

@@ -1,5 +1,7 @@
 #include "shell/log_format.h"
 
+#include "base/utf8.h"
+
 #include <spdlog/pattern_formatter.h>
 
 namespace kesta::shell {
@@ -63,17 +65,52 @@ std::unique_ptr<spdlog::formatter> make_record_formatter() {
   return formatter;
 }
 
-std::string single_line(std::string_view text) {
+namespace {
+
+void append_hex_escape(std::string& out, char32_t value, int digits) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += digits == 2 ? "\\x" : "\\u";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
+}
+
+// Code points that some terminal or viewer takes as the end of a line, or
+// that reorder what follows them so that a line shows other than it reads:
+// C1 controls (NEL among them), the line and paragraph separators and the
+// bidirectional embeddings, overrides and isolates.
+bool is_invisible_control(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string escaped_for_record(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') {
+  size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Step step = read_utf8(text, at);
+    if (!step.valid) {
+      // Each byte that is not UTF-8 is shown, not passed on to a terminal.
+      for (size_t i = 0; i < step.length; ++i)
+        append_hex_escape(out, static_cast<unsigned char>(text[at + i]), 2);
+    } else if (step.code_point == '\n') {
       out += "\\n";
-    } else if (c == '\r') {
+    } else if (step.code_point == '\r') {
       out += "\\r";
+    } else if (step.code_point == '\t') {
+      out += "\\t";
+    } else if (step.code_point == '\\') {
+      // Doubled, so that no text can spell an escape of its own.
+      out += "\\\\";
+    } else if (step.code_point < 0x20 || step.code_point == 0x7F) {
+      append_hex_escape(out, step.code_point, 2);
+    } else if (is_invisible_control(step.code_point)) {
+      append_hex_escape(out, step.code_point, 4);
     } else {
-      out.push_back(c);
+      out.append(text.substr(at, step.length));
     }
+    at += step.length;
   }
   return out;
 }

@@ -24,17 +24,22 @@
 // start() runs on the main thread. The running instance accepts on a thread
 // of its own and calls the second-launch handler there; the handler must not
 // touch the window or the backend.
+//
+// The facility decides the role; rendezvous.h holds the folder and the lock,
+// hand_over.h a later launch's side, instance_listener.h the running one's.
+
+#include <sys/stat.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 #include "platform/app.h"
+#include "shell/instance_listener.h"
+#include "shell/rendezvous.h"
 #include "shell/second_launch.h"
 
 namespace kesta::shell {
@@ -50,8 +55,6 @@ inline constexpr auto RENDEZVOUS_LOCK_WAIT = 1s;
 
 // The status of a launch that the rendezvous refused.
 inline constexpr int REFUSED_LAUNCH_STATUS = 1;
-
-using SecondLaunchHandler = std::function<void(platform::App&, const SecondLaunch&)>;
 
 // The running instance's answer to a later launch: it ignores the data, so
 // the window is not raised and the backend is told nothing.
@@ -82,24 +85,13 @@ enum class InstanceRole {
   Refused,
 };
 
-struct RendezvousDirectory {
-  std::string path;
-  // The folder is the shell's own in a shared one and must be checked.
-  bool private_fallback = false;
-};
-
-// The folder named above, from the environment: $XDG_RUNTIME_DIR, else
-// "kesta-<uid>" in $TMPDIR, else in /tmp.
-RendezvousDirectory default_rendezvous_directory();
-
-// Makes `path` with mode 0700 when it is missing; an error when it is not a
-// folder (a link included), belongs to another user, or lets others in.
-Result<void> ensure_private_directory(const std::string& path);
-
 class SingleInstanceFacility final : public platform::Facility {
  public:
   // An empty identifier means the configuration's application identifier.
-  SingleInstanceFacility(std::string identifier, SecondLaunchHandler handler, SingleInstanceOptions options = {});
+  SingleInstanceFacility(std::string identifier, SecondLaunchHandler handler,
+                         SingleInstanceOptions options = {});
+  // Stops as stop() does; never throws, and never leaves the listener's
+  // thread joinable.
   ~SingleInstanceFacility() override;
   SingleInstanceFacility(const SingleInstanceFacility&) = delete;
   SingleInstanceFacility& operator=(const SingleInstanceFacility&) = delete;
@@ -117,8 +109,6 @@ class SingleInstanceFacility final : public platform::Facility {
   // Empty before start().
   std::string socket_path() const;
 
-  class Listener;
-
  private:
   // Sets `refusal` when the role is Refused.
   Result<InstanceRole> claim(platform::App& app, std::string& refusal);
@@ -134,7 +124,7 @@ class SingleInstanceFacility final : public platform::Facility {
   std::string m_lock_path;
   // The socket file this instance bound, to recognise it when removing it.
   struct stat m_bound {};
-  std::shared_ptr<Listener> m_listener;
+  std::shared_ptr<InstanceListener> m_listener;
   std::thread m_thread;
 };
 

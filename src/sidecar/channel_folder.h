@@ -1,7 +1,9 @@
 #pragma once
 
 // The channel's folder for one run: a fresh folder that only the user can
-// enter, made inside the user's temporary folder. The backend gets it as its
+// enter, made inside the user's temporary folder where no other user can
+// rename it (a sticky folder, or one closed to others' writes, with no such
+// folder above), else inside $XDG_RUNTIME_DIR. The backend gets it as its
 // TMPDIR, so a backend that puts the socket in its runtime's temporary folder
 // meets the shell there, and no other local user can block, take over or
 // watch the socket. The folder and everything in it go when the owner does,
@@ -26,9 +28,12 @@ class ChannelFolder {
 
  public:
   // Makes "<parent>/kesta-XXXXXX" with mode 0700. Fails when the parent is
-  // missing or not writable.
+  // missing or not writable, and when another user could swap the folder:
+  // the parent or a folder above it is someone else's (root's aside), or
+  // open to others' writes without the sticky bit.
   static Result<std::unique_ptr<ChannelFolder>> create(const std::string& parent);
-  // Makes it in the user's temporary folder, found by the backend's rule.
+  // Makes it in the user's temporary folder, found by the backend's rule,
+  // else in $XDG_RUNTIME_DIR; the error says why neither would do.
   static Result<std::unique_ptr<ChannelFolder>> create();
 
   // Removes the folder with whatever the backend left in it.

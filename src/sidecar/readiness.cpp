@@ -10,6 +10,7 @@
 
 #include "base/output_lines.h"
 #include "base/unique_fd.h"
+#include "channel/channel.h"
 #include "config/shell_config.h"
 #include "pages/builtin_pages.h"
 #include "sidecar/sidecar_messages.h"
@@ -83,7 +84,12 @@ void wait_for_server(const platform::AppHandle& app, uint16_t port, const Channe
     // A backend that has ended will never listen: there is nothing to wait
     // for, and the user should not look at the loading page for minutes.
     if (backend.exit) {
-      if (auto end = backend.exit->ended()) return give_up(end);
+      if (auto end = backend.exit->ended()) {
+        // Ended by the quit itself (which stops the channel first): nothing
+        // went wrong, and the window is going.
+        if (!channel::CHANNEL_RUNNING.load(std::memory_order_relaxed)) return;
+        return give_up(end);
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) return give_up(std::nullopt);
     // Who holds the port comes first: someone else's server is never even

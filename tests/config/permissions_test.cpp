@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunProgramPackaging, NothingRunsWhenTheBackendIsNotPackaged) {
   ShellConfig config;
   config.front_end_address = "http://localhost:4000/";
-  for (std::vector<std::string> packaged :
+  for (const std::vector<std::string>& packaged :
        {std::vector<std::string>{}, std::vector<std::string>{"../backend_release/desktop-old"}}) {
     config.packaging.packaged_executables = packaged;
     const auto table = build_permission_table(config);

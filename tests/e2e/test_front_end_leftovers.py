@@ -176,56 +176,65 @@ def free_collector_port():
         return s.getsockname()[1]
 
 
+class Scene:
+    """The other user's collector and their server on the front-end port
+    (`role`), then on hand_over() the user's own server in its place."""
+
+    def __init__(self, role):
+        self.folder = SharedFolder()
+        port = free_collector_port()
+        self.collector = Server(port, "collector", self.folder, "", user=OTHER_USER)
+        self.address = f"http://127.0.0.1:{port}"
+        self.theirs = Server(LOCAL_PORT, role, self.folder, self.address, user=OTHER_USER)
+        self.own = None
+
+    def hand_over(self):
+        self.theirs.close()
+        self.own = Server(LOCAL_PORT, "own", self.folder, self.address)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.theirs.close()
+        self.collector.close()
+        if self.own:
+            self.own.close()
+        self.folder.remove()
+
+
 def launch(folder):
     env = {"REPORT_LOG": folder.report_log, "LOCAL_URL": LOCAL_URL}
     return KestaProcess.staged(backend=reporting_backend("location.href = LOCAL_URL;"), extra_env=env)
 
 
 def test_a_script_cached_for_a_year_by_another_user_never_runs_as_local_content():
-    folder = SharedFolder()
-    collector_port = free_collector_port()
-    collector = Server(collector_port, "collector", folder, "", user=OTHER_USER)
-    address = f"http://127.0.0.1:{collector_port}"
-    theirs = Server(LOCAL_PORT, "cached-script", folder, address, user=OTHER_USER)
-    own = None
-    try:
-        with launch(folder) as kesta:
-            kesta.start()
-            wait_until(lambda: any(p.get("step") == "ran" for p in collected(folder)), 30.0,
-                       "the other user's script to run")
-            if granted(folder):
-                raise E2EError(f"the other user's page got local content's rights: {granted(folder)}")
-            # The other user goes; the user's own server takes the port, and
-            # the other user's page moves on to "/" there.
-            theirs.close()
-            own = Server(LOCAL_PORT, "own", folder, address)
-            folder.command("go")
-            wait_until(lambda: any(e.get("get", "").startswith("/?again") for e in notes(folder, "own")), 30.0,
-                       "the user's server to be asked for the page")
-            # Time for a cached script to run and report, as it did before.
-            time.sleep(4)
-            asked = [e["get"] for e in notes(folder, "own")]
-            print(f"  the user's server was asked for {asked}; the collector got {collected(folder)}")
-            if granted(folder):
-                raise E2EError(f"the other user's cached script ran as local content: {granted(folder)}")
-            if "/app.js" not in asked:
-                raise E2EError(f"the user's page took /app.js from somewhere else: its server saw {asked}")
-    finally:
-        theirs.close()
-        collector.close()
-        if own:
-            own.close()
-        folder.remove()
+    with Scene("cached-script") as scene, launch(scene.folder) as kesta:
+        folder = scene.folder
+        kesta.start()
+        wait_until(lambda: any(p.get("step") == "ran" for p in collected(folder)), 30.0,
+                   "the other user's script to run")
+        if granted(folder):
+            raise E2EError(f"the other user's page got local content's rights: {granted(folder)}")
+        # The other user goes; the user's own server takes the port, and the
+        # other user's page moves on to "/" there.
+        scene.hand_over()
+        folder.command("go")
+        wait_until(lambda: any(e.get("get", "").startswith("/?again") for e in notes(folder, "own")), 30.0,
+                   "the user's server to be asked for the page")
+        # Time for a cached script to run and report, as it did before.
+        time.sleep(4)
+        asked = [e["get"] for e in notes(folder, "own")]
+        print(f"  the user's server was asked for {asked}; the collector got {collected(folder)}")
+        if granted(folder):
+            raise E2EError(f"the other user's cached script ran as local content: {granted(folder)}")
+        if "/app.js" not in asked:
+            raise E2EError(f"the user's page took /app.js from somewhere else: its server saw {asked}")
 
 
 def test_a_service_worker_of_another_user_never_answers_at_the_next_launch():
-    folder = SharedFolder()
-    collector_port = free_collector_port()
-    collector = Server(collector_port, "collector", folder, "", user=OTHER_USER)
-    address = f"http://127.0.0.1:{collector_port}"
-    theirs = Server(LOCAL_PORT, "service-worker", folder, address, user=OTHER_USER)
-    own = None
-    try:
+    with Scene("service-worker") as scene:
+        folder = scene.folder
         env = {"REPORT_LOG": folder.report_log, "LOCAL_URL": LOCAL_URL + "?register"}
         with KestaProcess.staged(backend=reporting_backend("location.href = LOCAL_URL;"), extra_env=env) as kesta:
             kesta.start()
@@ -237,8 +246,7 @@ def test_a_service_worker_of_another_user_never_answers_at_the_next_launch():
                 raise E2EError(f"the other user's page got local content's rights: {granted(folder)}")
             if kesta.stop() != 0:
                 raise E2EError("the first run did not end cleanly")
-        theirs.close()
-        own = Server(LOCAL_PORT, "own", folder, address)
+        scene.hand_over()
         before = len(collected(folder))
         with launch(folder) as kesta:
             kesta.start()
@@ -252,12 +260,6 @@ def test_a_service_worker_of_another_user_never_answers_at_the_next_launch():
                 raise E2EError(f"the other user's worker answered with local content's rights: {granted(folder)}")
             if "/" not in asked:
                 raise E2EError(f"the user's server was not asked for the page: {asked}; the collector got {later}")
-    finally:
-        theirs.close()
-        collector.close()
-        if own:
-            own.close()
-        folder.remove()
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 """The log file of the real program: the toolkit's own records (GLib, GIO, GTK)
 reach it with their domain as the target, the shell's progress lines never do, a missing folder is
 created, a full file is begun anew, an unusable folder leaves the program
-running, and a page's long addresses cannot push earlier records out."""
+running, a page's long addresses cannot push earlier records out, and a
+link that another user planted in a shared state folder is never followed."""
 
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import time
 
@@ -171,6 +174,51 @@ def test_long_addresses_leave_earlier_records_in_place():
         assert re.search(r"/dropped/p+\.\.\. \(600\d\d bytes\) failed:", dropped) and "qqq" not in dropped, dropped
 
 
+def test_a_log_link_planted_by_another_user_is_never_followed():
+    """A shared state folder (mode 1777): another user ("daemon") makes the
+    application's log folder first and puts a link to a file of the user's
+    in place of the log. The file stays as it was, however much is logged,
+    and one line on standard error says why there is no file log."""
+    shared = tempfile.mkdtemp(prefix="kesta-shared-state-", dir="/tmp")
+    os.chmod(shared, 0o1777)
+    victim_folder = tempfile.mkdtemp(prefix="kesta-victim-")
+    victim = os.path.join(victim_folder, "notes.txt")
+    with open(victim, "w") as f:
+        f.write("the user's own notes\n")
+    before = read(victim)
+    folder = os.path.join(shared, "app.kesta")
+    subprocess.run(["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups", "/bin/sh", "-c",
+                    f"mkdir -m 0755 {folder} && ln -s {victim} {folder}/Kesta.log"], check=True)
+    try:
+        with KestaProcess.staged(backend=NEVER_LISTENS, extra_env={"XDG_STATE_HOME": shared}) as kesta:
+            kesta.start()
+            line = kesta.wait_for_line("log: ", stream="stderr", timeout=30)
+            expected = (f"log: the log folder {folder} belongs to another user; "
+                        "records go to standard output only")
+            if line.text != expected:
+                raise E2EError(f"stderr said {line.text!r}, not {expected!r}")
+            find_window("Kesta", pid=kesta.pid)
+            # Records reach standard output meanwhile.
+            deadline = time.monotonic() + 20
+            while not [l for l in kesta.output() if RECORD.match(l)]:
+                if time.monotonic() > deadline:
+                    raise E2EError("no records on standard output")
+                time.sleep(0.1)
+            time.sleep(1)
+            if kesta.stop() != 0:
+                raise E2EError("the program did not end cleanly")
+            said = [l for l in kesta.output("stderr") if l.startswith("log: ")]
+            if len(said) != 1:
+                raise E2EError(f"log lines on standard error: {said}")
+        if read(victim) != before:
+            raise E2EError(f"the linked file changed: {read(victim)[:200]!r}")
+        if not os.path.islink(os.path.join(folder, "Kesta.log")):
+            raise E2EError("the other user's link was replaced")
+    finally:
+        shutil.rmtree(shared, ignore_errors=True)
+        shutil.rmtree(victim_folder, ignore_errors=True)
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)
@@ -184,5 +232,6 @@ if __name__ == "__main__":
             ("full log begun anew at start", test_full_log_file_is_begun_anew_at_start),
             ("unusable log folder", test_unusable_log_folder_leaves_the_program_running),
             ("long addresses leave earlier records", test_long_addresses_leave_earlier_records_in_place),
+            ("a log link planted by another user", test_a_log_link_planted_by_another_user_is_never_followed),
         ]
     )

@@ -121,7 +121,7 @@ TEST_P(BuiltinPage, IsASelfContainedUtf8DocumentWithOneStyleSheet) {
     EXPECT_EQ((*it)[3], "70");
   }
   EXPECT_GT(colours, 2);
-  EXPECT_EQ(doc.find("#"), std::string::npos) << "no hexadecimal colours";
+  EXPECT_EQ(doc.find('#'), std::string::npos) << "no hexadecimal colours";
   EXPECT_EQ(doc.find("rgb"), std::string::npos);
 }
 

@@ -312,9 +312,9 @@ Menu application_menu() {
                     StandardItem::Copy, StandardItem::Paste, StandardItem::SelectAll}) {
     edit.push_back(make_standard_item(item));
   }
-  auto quit = make_menu_item("quit", "Quit Kesta", true, "Primary+Q");
-  auto kesta = make_submenu("Kesta", true, {*quit});
-  auto edit_menu = make_submenu("Edit", true, std::move(edit));
+  auto quit = make_menu_item("quit", "Quit Kesta", Availability::Enabled, "Primary+Q");
+  auto kesta = make_submenu("Kesta", Availability::Enabled, {*quit});
+  auto edit_menu = make_submenu("Edit", Availability::Enabled, std::move(edit));
   return Menu{{*kesta, *edit_menu}};
 }
 
@@ -442,8 +442,8 @@ TEST(GtkAppTest, BuildFailuresComeBackAsErrors) {
       {"unknown key",
        [](AppBuilder& b) {
          b.set_menu_builder([](App&) -> Result<Menu> {
-           auto item = make_menu_item("odd", "Odd", true, "Primary+Frobnicate");
-           auto sub = make_submenu("Kesta", true, {*item});
+           auto item = make_menu_item("odd", "Odd", Availability::Enabled, "Primary+Frobnicate");
+           auto sub = make_submenu("Kesta", Availability::Enabled, {*item});
            return Menu{{*sub}};
          });
        },
@@ -466,7 +466,7 @@ TEST(GtkAppTest, ATrayJoinsTheMenuHandlersUntilItsHandleIsReleased) {
     auto& gtk = static_cast<GtkApp&>(app);
     TraySpec spec;
     spec.id = "kesta-test-tray";
-    spec.items.push_back(*make_menu_item("open", "Open", true, std::nullopt));
+    spec.items.push_back(*make_menu_item("open", "Open", Availability::Enabled, std::nullopt));
     spec.icon = app.default_window_icon();
     spec.handler = [&](App&, const MenuEvent& event) { calls.push_back("tray:" + event.id); };
     auto tray = app.create_tray(std::move(spec));

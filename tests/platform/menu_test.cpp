@@ -36,10 +36,10 @@ TEST(Accelerator, ParsesTheShortcutNotation) {
 }
 
 TEST(MenuItem, ABadShortcutFailsTheItem) {
-  auto item = make_menu_item("quit", "Quit", true, "Primary+");
+  auto item = make_menu_item("quit", "Quit", Availability::Enabled, "Primary+");
   ASSERT_FALSE(item);
   EXPECT_NE(item.error().message.find("Primary+"), std::string::npos);
-  auto plain = make_menu_item("x", "X", false, std::nullopt);
+  auto plain = make_menu_item("x", "X", Availability::Disabled, std::nullopt);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->accelerator);
   EXPECT_FALSE(plain->enabled);

@@ -166,6 +166,33 @@ class WithServer(unittest.TestCase):
         ])
         self.assertEqual(driver.quit(), 0)
 
+    def test_a_server_that_reads_markup_in_place_of_a_plain_one_gets_bodies_escaped(self):
+        plain = MockServer("body")
+        driver = self.driver()
+        driver.start(("Plain", MARKUP_TEXT))
+        self.assertEqual(plain.wait_for_calls(1), [notify_args("Plain", MARKUP_TEXT)])
+        # Another server takes the name, one that reads bodies as markup.
+        plain.stop()
+        markup = self.server()  # the template's defaults include body-markup
+        # Each body meant for the plain server went to it by its own name, so
+        # the new one sees no call until the shell has followed the change;
+        # whatever it gets must show the text as given.
+        deadline = time.monotonic() + 10
+        sent = 0
+        while not markup.notify_calls():
+            self.assertLess(time.monotonic(), deadline, "the new server got no notification")
+            driver.show(f"After {sent}", MARKUP_TEXT)
+            sent += 1
+            time.sleep(0.1)
+        time.sleep(0.5)
+        driver.show("Last", MARKUP_TEXT)
+        wait_until(lambda: markup.notify_calls()[-1][3] == "Last", 5, "the last notification did not arrive")
+        calls = markup.notify_calls()
+        self.assertEqual([shown_by_markup_server(call[4]) for call in calls], [(MARKUP_TEXT, False)] * len(calls))
+        self.assertEqual(calls[-1][3], "Last")
+        self.assertEqual(driver.quit(), 0)
+        self.assertEqual(driver.criticals(), [])
+
     def test_many_threads_lose_nothing_and_keep_their_order(self):
         server = self.server("body")
         driver = self.driver()
@@ -223,8 +250,8 @@ class SlowServer(unittest.TestCase):
 class ServerThatStartsLater(unittest.TestCase):
     def test_capabilities_are_asked_again_and_then_followed(self):
         # The first question finds no server. A server without markup comes
-        # later: bodies are escaped until it has answered the question that
-        # the next notification asks, and go out as they are afterwards.
+        # later: it is asked as soon as it takes the name, bodies are escaped
+        # until it has answered, and go out as they are afterwards.
         self.assertFalse(name_has_owner(SERVER))
         driver = Driver()
         self.addCleanup(driver.close)
@@ -234,7 +261,7 @@ class ServerThatStartsLater(unittest.TestCase):
         self.addCleanup(server.stop)
         escaped = GLib.markup_escape_text(MARKUP_TEXT, -1)
         self.assertLess(driver.show("First", MARKUP_TEXT), NOT_BLOCKING_MICROS)
-        self.assertEqual(server.wait_for_calls(1), [notify_args("First", escaped)])
+        self.assertIn(server.wait_for_calls(1), ([notify_args("First", escaped)], [notify_args("First", MARKUP_TEXT)]))
         # The answer reaches the facility a little later; notifications go
         # out escaped until it has, and as they are from then on.
         deadline = time.monotonic() + 5
@@ -248,7 +275,7 @@ class ServerThatStartsLater(unittest.TestCase):
         count = len(server.notify_calls())
         driver.show("Last", MARKUP_TEXT)
         self.assertEqual(server.wait_for_calls(count + 1)[-1], notify_args("Last", MARKUP_TEXT))
-        # Asked once more after the failure, not at every notification.
+        # Asked once, as it took the name, not at every notification.
         self.assertEqual(len(received("GetCapabilities")), 1)
         self.assertEqual(driver.quit(), 0)
 

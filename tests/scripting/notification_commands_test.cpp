@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -321,19 +322,43 @@ TEST_F(NotificationRequests, RefusedOrLostNotificationsAndAServerThatLeaves) {
   EXPECT_EQ(ok("notification:list_delivered"), Json::array());
 }
 
-TEST_F(NotificationRequests, TheRecordIsBounded) {
-  Json many = Json::array();
-  for (size_t i = 0; i <= MAX_RECORDED_NOTIFICATIONS; ++i) many.push_back({{"title", "n"}});
-  EXPECT_EQ(request("notification:notify_batch", {{"notifications", many}}).error().message,
-            "too many notifications are showing; remove some first");
+TEST_F(NotificationRequests, TheRecordAndWhatIsInFlightAreBounded) {
+  const auto batch = [](size_t count) {
+    Json many = Json::array();
+    for (size_t i = 0; i < count; ++i) many.push_back({{"title", "n"}});
+    return many;
+  };
+  // Unanswered by the server: at most so many on their way at once.
+  EXPECT_EQ(request("notification:notify_batch", {{"notifications", batch(MAX_NOTIFICATIONS_IN_FLIGHT + 1)}})
+                .error()
+                .message,
+            "at most 64 notifications may be on their way to the desktop at once; wait for some to be shown");
   EXPECT_TRUE(desktop->sent().empty());
-  many.erase(many.begin());
-  EXPECT_EQ(ok("notification:notify_batch", {{"notifications", many}}).size(), MAX_RECORDED_NOTIFICATIONS);
+  EXPECT_EQ(ok("notification:notify_batch", {{"notifications", batch(MAX_NOTIFICATIONS_IN_FLIGHT)}}).size(),
+            MAX_NOTIFICATIONS_IN_FLIGHT);
   EXPECT_FALSE(request("notification:notify", {{"title", "one more"}}));
-  // Closed ones make room again.
   desktop->answer_all();
+  EXPECT_TRUE(request("notification:notify", {{"title", "one more"}}));
+  desktop->answer_all();
+
+  // Shown and never closed: the record has a bound of its own.
+  size_t recorded = MAX_NOTIFICATIONS_IN_FLIGHT + 1;
+  while (recorded < MAX_RECORDED_NOTIFICATIONS) {
+    const size_t count = std::min(MAX_NOTIFICATIONS_IN_FLIGHT, MAX_RECORDED_NOTIFICATIONS - recorded);
+    ASSERT_EQ(ok("notification:notify_batch", {{"notifications", batch(count)}}).size(), count);
+    desktop->answer_all();
+    recorded += count;
+  }
+  EXPECT_EQ(request("notification:notify", {{"title", "one more"}}).error().message,
+            "too many notifications are showing; remove some first");
+  // Closed ones make room again.
   desktop->signals().closed(100, NotificationCloseReason::expired);
   EXPECT_TRUE(request("notification:notify", {{"title", "one more"}}));
+
+  // Each one is small.
+  const std::string big(MAX_NOTIFICATION_BYTES, 'b');
+  EXPECT_EQ(request("notification:notify", {{"title", "t"}, {"body", big}}).error().message,
+            "a notification's title, body and extra may hold at most 16384 bytes in all");
 }
 
 TEST_F(NotificationRequests, OnlyPagesTheTableGrantsAskOrHear) {

@@ -3,16 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "config/shell_config.h"
 #include "platform/headless/headless_platform.h"
+#include "shell/log_format.h"
 #include "shell/page_log_command.h"
 #include "shell/shell_test_support.h"
 
@@ -115,8 +118,10 @@ TEST_P(LogLevels, RecordLineHasDateTimeTargetUpperCaseLevelAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
-                         ::testing::Values(LevelCase{LogLevel::Error, "ERROR"}, LevelCase{LogLevel::Warn, "WARN"},
-                                           LevelCase{LogLevel::Info, "INFO"}, LevelCase{LogLevel::Debug, "DEBUG"},
+                         ::testing::Values(LevelCase{LogLevel::Error, "ERROR"},
+                                           LevelCase{LogLevel::Warn, "WARN"},
+                                           LevelCase{LogLevel::Info, "INFO"},
+                                           LevelCase{LogLevel::Debug, "DEBUG"},
                                            LevelCase{LogLevel::Trace, "TRACE"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -184,6 +189,32 @@ TEST_F(LogFixture, LineBreaksInsideARecordStayOnItsLine) {
   EXPECT_EQ(read_file(log_path()), fixed_line("Gtk", "INFO", "first\\nsecond\\r\\n"));
 }
 
+TEST(EscapedForRecord, NothingAPageOrTheBackendChoosesCanEndOrFakeARecord) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain text and UTF-8 stay", "caf\xC3\xA9 [x][y] \xE2\x80\x94 ok",
+       "caf\xC3\xA9 [x][y] \xE2\x80\x94 ok"},
+      {"a faked record after a line break", "a\n[2025-03-01][14:02:07][kesta][ERROR] fake",
+       "a\\n[2025-03-01][14:02:07][kesta][ERROR] fake"},
+      {"tab, carriage return", "a\tb\rc", "a\\tb\\rc"},
+      {"a backslash cannot spell an escape", "\\n is not a break", "\\\\n is not a break"},
+      {"terminal escapes and other C0 controls, DEL", std::string("\x1b[2J\x00\x07\x7f", 7),
+       "\\x1b[2J\\x00\\x07\\x7f"},
+      {"next line, line and paragraph separators",
+       "a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9",
+       "a\\u0085b\\u2028c\\u2029"},
+      {"bidirectional overrides and isolates", "x\xE2\x80\xAEy\xE2\x81\xA6z", "x\\u202ey\\u2066z"},
+      {"bytes that are not UTF-8", "\xFF\xC3(", "\\xff\\xc3("},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_for_record(c.text), c.escaped) << c.name;
+}
+
 struct FileNameCase {
   const char* product;
   const char* file;
@@ -196,12 +227,13 @@ TEST_P(LogFileName, UsesTheProductNameWithTheLogExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LogFileName,
-                         ::testing::Values(FileNameCase{"Kesta", "Kesta.log"}, FileNameCase{"Kesta.app", "Kesta.log"},
+                         ::testing::Values(FileNameCase{"Kesta", "Kesta.log"},
+                                           FileNameCase{"Kesta.app", "Kesta.log"},
                                            FileNameCase{"archive.tar.gz", "archive.tar.log"},
                                            FileNameCase{"My Product", "My Product.log"},
                                            FileNameCase{".hidden", ".hidden.log"},
-                                           FileNameCase{"logs/Kesta", "logs_Kesta.log"}, FileNameCase{"..", "log.log"},
-                                           FileNameCase{"", "log.log"}));
+                                           FileNameCase{"logs/Kesta", "logs_Kesta.log"},
+                                           FileNameCase{"..", "log.log"}, FileNameCase{"", "log.log"}));
 
 TEST(DefaultStateHome, FollowsXdgStateHomeOnlyWhenAbsolute) {
   const char* old_state = std::getenv("XDG_STATE_HOME");
@@ -288,8 +320,9 @@ TEST_P(LogRotationOnWrite, ARecordThatWouldPassTheLimitStartsAFreshFile) {
   std::string second = message_for_line(GetParam().total_after_second_record - FIRST);
   log->write_record("t", LogLevel::Info, first);
   log->write_record("t", LogLevel::Info, second);
-  std::string expected = GetParam().rotated ? fixed_line("t", "INFO", second)
-                                            : fixed_line("t", "INFO", first) + fixed_line("t", "INFO", second);
+  std::string expected = GetParam().rotated
+                             ? fixed_line("t", "INFO", second)
+                             : fixed_line("t", "INFO", first) + fixed_line("t", "INFO", second);
   EXPECT_EQ(read_file(log_path()), expected);
   EXPECT_THAT(folder_entries(), ::testing::ElementsAre("Kesta.log"));
   // Standard output keeps every record.
@@ -297,7 +330,8 @@ TEST_P(LogRotationOnWrite, ARecordThatWouldPassTheLimitStartsAFreshFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, LogRotationOnWrite,
-                         ::testing::Values(WriteCase{39999, false}, WriteCase{40000, false}, WriteCase{40001, true}));
+                         ::testing::Values(WriteCase{39999, false}, WriteCase{40000, false},
+                                           WriteCase{40001, true}));
 
 TEST_F(LogFixture, AFileJustUnderTheLimitAtStartIsRotatedByTheFirstRecordThatDoesNotFit) {
   prefill(39990);
@@ -340,11 +374,13 @@ TEST_F(LogFixture, ConcurrentWritersKeepOneWholeFileUnderTheLimit) {
     while (!done.load()) {
       size_t files = 0;
       std::error_code ignored;
-      for (auto it = fs::directory_iterator(folder, ignored); it != fs::directory_iterator(); it.increment(ignored)) {
+      for (auto it = fs::directory_iterator(folder, ignored); it != fs::directory_iterator();
+           it.increment(ignored)) {
         ++files;
       }
       struct stat info {};
-      if (files > 1 || (::stat(path.c_str(), &info) == 0 && info.st_size > static_cast<off_t>(MAX_LOG_FILE_BYTES))) {
+      if (files > 1 ||
+          (::stat(path.c_str(), &info) == 0 && info.st_size > static_cast<off_t>(MAX_LOG_FILE_BYTES))) {
         ++violations;
       }
     }
@@ -435,10 +471,97 @@ TEST_P(LogUnusableFolder, SaysSoOnceAndKeepsWritingToStandardOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogUnusableFolder,
     ::testing::Values(UnusableCase{"StateFolderIsAFile", "state", "", "cannot create the log folder"},
-                      UnusableCase{"AppFolderIsAFile", "state/app.kesta", "state", "cannot create the log folder"},
-                      UnusableCase{"LogFileIsAFolder", "state/app.kesta/Kesta.log/inside", "state/app.kesta/Kesta.log",
-                                   "cannot open the log file"}),
+                      UnusableCase{"AppFolderIsAFile", "state/app.kesta", "state",
+                                   "cannot create the log folder"},
+                      UnusableCase{"LogFileIsAFolder", "state/app.kesta/Kesta.log/inside",
+                                   "state/app.kesta/Kesta.log", "cannot open the log file"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The log folder must be the user's own and closed to others' writes; the
+// file is never reached through a link.
+struct UnsafeCase {
+  const char* name;
+  std::function<void(const std::string& folder, const std::string& file, const std::string& victim)> prepare;
+  const char* expected_text;
+};
+
+class LogUnsafePlace : public LogFixture, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(LogUnsafePlace, SaysSoOnceWritesNoFileAndLeavesTheLinkedFileAlone) {
+  const auto& param = GetParam();
+  if (::geteuid() != 0 && std::string(param.name).find("AnotherUsers") != std::string::npos) {
+    GTEST_SKIP() << "making a folder another user's needs root";
+  }
+  const std::string victim = m_dir / "victim.txt";
+  std::ofstream(victim) << "the user's own file\n";
+  fs::create_directories(log_folder());
+  ::chmod(log_folder().c_str(), 0700);
+  param.prepare(log_folder(), log_path(), victim);
+  std::shared_ptr<LogFacility> log;
+  std::string errors;
+  {
+    test::FdCapture capture(STDERR_FILENO, m_dir / "stderr.txt");
+    log = start();
+    for (int i = 0; i < 200; ++i) log->write_record("t", LogLevel::Info, message_for_line(400));
+    errors = capture.release();
+  }
+  auto lines = split_lines(errors);
+  ASSERT_EQ(lines.size(), 1u) << errors;
+  EXPECT_THAT(lines[0], ::testing::StartsWith("log: "));
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(param.expected_text));
+  EXPECT_THAT(lines[0], ::testing::EndsWith("; records go to standard output only"));
+  EXPECT_EQ(log->file_path(), "");
+  EXPECT_EQ(read_file(victim), "the user's own file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogUnsafePlace,
+    ::testing::Values(
+        UnsafeCase{"ALinkInPlaceOfTheFile",
+                   [](const std::string&, const std::string& file, const std::string& victim) {
+                     fs::create_symlink(victim, file);
+                   },
+                   "is a symbolic link"},
+        UnsafeCase{"AHardLinkInPlaceOfTheFile",
+                   [](const std::string&, const std::string& file, const std::string& victim) {
+                     fs::create_hard_link(victim, file);
+                   },
+                   "has other names (hard links)"},
+        UnsafeCase{"AFolderOthersMayWriteTo",
+                   [](const std::string& folder, const std::string&, const std::string&) {
+                     ::chmod(folder.c_str(), 0777);
+                   },
+                   "may be written by other users"},
+        UnsafeCase{"ALinkInPlaceOfTheFolder",
+                   [](const std::string& folder, const std::string&, const std::string& victim) {
+                     fs::remove(folder);
+                     fs::create_symlink(fs::path(victim).parent_path(), folder);
+                   },
+                   "is a symbolic link"},
+        UnsafeCase{"AnotherUsersFolder",
+                   [](const std::string& folder, const std::string& file, const std::string& victim) {
+                     fs::create_symlink(victim, file);
+                     ::lchown(file.c_str(), 1, 1);
+                     ::chown(folder.c_str(), 1, 1);
+                   },
+                   "belongs to another user"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LogFixture, RotationNeverFollowsALinkPutInPlaceOfTheFile) {
+  const std::string victim = m_dir / "victim.txt";
+  std::ofstream(victim) << "kept";
+  auto log = start();
+  log->write_record("t", LogLevel::Info, "first");
+  // The user's own link, or one left from before: the open file is written
+  // until it is full, and the rotation then replaces the link, not its target.
+  fs::remove(log_path());
+  fs::create_symlink(victim, log_path());
+  for (int i = 0; i < 120; ++i) log->write_record("t", LogLevel::Info, message_for_line(400));
+  EXPECT_EQ(read_file(victim), "kept");
+  EXPECT_FALSE(fs::is_symlink(log_path()));
+  EXPECT_LE(fs::file_size(log_path()), MAX_LOG_FILE_BYTES);
+  EXPECT_THAT(folder_entries(), ::testing::ElementsAre("Kesta.log"));
+}
 
 TEST(LogFacilityOwnership, RefusesToStartWithoutASharedOwner) {
   LogFacility log;

@@ -3,25 +3,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/unique_fd.h"
 #include "config/shell_config.h"
 #include "platform/headless/headless_platform.h"
 #include "shell/shell_test_support.h"
+#include "support/scoped_env.h"
 
 namespace kesta::shell {
 namespace {
+
+using test::ScopedEnv;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -225,14 +228,15 @@ TEST_P(SingleInstanceNotASocket, RunsUnguardedWithOneLineOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SingleInstanceNotASocket,
-    ::testing::Values(
-        NotASocketCase{"RegularFile", [](const std::string& path, const std::string&) { std::ofstream(path) << "x"; }},
-        NotASocketCase{"Folder", [](const std::string& path, const std::string&) { fs::create_directory(path); }},
-        // A link is not followed, even to a real socket.
-        NotASocketCase{"SymbolicLink",
-                       [](const std::string& path, const std::string& folder) {
-                         fs::create_symlink(folder + "/elsewhere.sock", path);
-                       }}),
+    ::testing::Values(NotASocketCase{"RegularFile", [](const std::string& path,
+                                                       const std::string&) { std::ofstream(path) << "x"; }},
+                      NotASocketCase{"Folder", [](const std::string& path,
+                                                  const std::string&) { fs::create_directory(path); }},
+                      // A link is not followed, even to a real socket.
+                      NotASocketCase{"SymbolicLink",
+                                     [](const std::string& path, const std::string& folder) {
+                                       fs::create_symlink(folder + "/elsewhere.sock", path);
+                                     }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SingleInstanceFixture, TooLongASocketPathRunsUnguarded) {
@@ -241,7 +245,8 @@ TEST_F(SingleInstanceFixture, TooLongASocketPathRunsUnguarded) {
   auto facility = std::make_shared<SingleInstanceFacility>(IDENTIFIER, nullptr, options);
   test::FdCapture capture(STDERR_FILENO, m_dir / "stderr.txt");
   EXPECT_TRUE(start(facility));
-  EXPECT_THAT(capture.release(), ::testing::HasSubstr("is too long; running without single-instance behaviour"));
+  EXPECT_THAT(capture.release(),
+              ::testing::HasSubstr("is too long; running without single-instance behaviour"));
   EXPECT_EQ(facility->role(), InstanceRole::Unguarded);
 }
 
@@ -404,7 +409,8 @@ TEST_F(SingleInstanceFixture, MalformedHandOverIsDroppedAndTheNextIsServed) {
     auto address = address_of(socket_path());
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::string garbage = "KSI1\xff\xff\xff\xff";
-    ASSERT_EQ(::send(client.get(), garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
+    ASSERT_EQ(::send(client.get(), garbage.data(), garbage.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(garbage.size()));
     ::shutdown(client.get(), SHUT_WR);
     char answer = 0;
     EXPECT_EQ(::read(client.get(), &answer, 1), 0) << "a malformed hand-over was acknowledged";
@@ -421,32 +427,6 @@ TEST_F(SingleInstanceFixture, MalformedHandOverIsDroppedAndTheNextIsServed) {
     EXPECT_THAT(received.launches(), ::testing::ElementsAre(own));
   }
 }
-
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // What is at the private folder's place before the launch, and what the
 // launch then says on standard error (nothing: it runs).

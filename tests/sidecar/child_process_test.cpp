@@ -32,8 +32,10 @@ TEST(ChildProcess, PassesExactlyTheArgumentsAndTheInheritedEnvironmentWithReplac
   ::setenv("PORT", "1111", 1);
   ::setenv("KESTA_INHERITED_MARK", "kept", 1);
   auto report = dir / "report.json";
-  auto spawned = spawn_standin(dir, {{"PORT", "5000"}, {"SECRET_KEY_BASE", "s3cret"},
-                                     {"STANDIN_REPORT", report.string()}, {"STANDIN_NEVER_LISTEN", "1"}});
+  auto spawned = spawn_standin(dir, {{"PORT", "5000"},
+                                     {"SECRET_KEY_BASE", "s3cret"},
+                                     {"STANDIN_REPORT", report.string()},
+                                     {"STANDIN_NEVER_LISTEN", "1"}});
   ::unsetenv("PORT");
   ASSERT_TRUE(spawned) << spawned.error().message;
   auto data = nlohmann::json::parse(test::wait_for_report(report));
@@ -191,8 +193,8 @@ TEST(ChildProcess, DeliversEveryLineOnceByStreamAndEndsAfterTermination) {
 TEST(ChildProcess, AStderrFloodNeverBlocksTheChild) {
   BackendDir dir;
   dir.place_standin();
-  auto spawned = spawn_standin(dir, {{"STANDIN_FLOOD_STDERR", std::to_string(8 * 1024 * 1024)},
-                                     {"STANDIN_NEVER_LISTEN", "1"}});
+  auto spawned = spawn_standin(
+      dir, {{"STANDIN_FLOOD_STDERR", std::to_string(8 * 1024 * 1024)}, {"STANDIN_NEVER_LISTEN", "1"}});
   ASSERT_TRUE(spawned) << spawned.error().message;
   size_t stderr_bytes = 0;
   bool done = false;
@@ -266,7 +268,8 @@ TEST_P(BadBackendTest, FailsToSpawnWithTheUnderlyingError) {
   }
   auto spawned = spawn_standin(dir, {});
   ASSERT_FALSE(spawned);
-  EXPECT_NE(spawned.error().message.find(GetParam().error_part), std::string::npos) << spawned.error().message;
+  EXPECT_NE(spawned.error().message.find(GetParam().error_part), std::string::npos)
+      << spawned.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadBackendTest,

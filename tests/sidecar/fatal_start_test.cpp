@@ -22,14 +22,17 @@ struct Outcome {
 // Copies the probe program into `dir` (so /proc/self/exe points there) and
 // runs it, capturing its output.
 Outcome run_probe(const BackendDir& dir) {
-  std::filesystem::copy_file(KESTA_START_PROBE, dir / "probe", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(KESTA_START_PROBE, dir / "probe",
+                             std::filesystem::copy_options::overwrite_existing);
   std::string program = (dir / "probe").string();
   std::string out_path = (dir / "out.txt").string();
   std::string err_path = (dir / "err.txt").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
   Outcome outcome;

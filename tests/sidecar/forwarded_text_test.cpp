@@ -29,13 +29,19 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"empty_line", "\n", ""}, TextCase{"inner_cr_kept", "a\rb\n", "a\rb"},
                     TextCase{"valid_multibyte", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n",
                              "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-                    TextCase{"two_invalid_bytes", "a\xff\xfe" "b\n", "a" + R + R + "b"},
+                    TextCase{"two_invalid_bytes",
+                             "a\xff\xfe"
+                             "b\n",
+                             "a" + R + R + "b"},
                     TextCase{"truncated_sequence_is_one", "x\xe2\x82y\n", "x" + R + "y"},
                     TextCase{"truncated_at_end", "x\xe2\x82\n", "x" + R},
                     TextCase{"overlong_is_two", "\xc0\xaf", R + R},
                     TextCase{"surrogate_is_three", "\xed\xa0\x80", R + R + R},
                     TextCase{"above_max_is_four", "\xf4\x90\x80\x80", R + R + R + R},
-                    TextCase{"stray_continuation", "\x80" "ok", R + "ok"}),
+                    TextCase{"stray_continuation",
+                             "\x80"
+                             "ok",
+                             R + "ok"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(OutputForwarder, WritesEveryStdoutLineOnceAndDropsStderr) {
   EXPECT_TRUE(spawned->child.kill());
   // The task ends with the stream, after the backend is gone.
   ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(lines, (std::vector<std::string>{"first", "", "last", "crlf line", "bad " + R + R + " utf8 " + R + " end",
-                                             "two cr\r"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "", "last", "crlf line",
+                                             "bad " + R + R + " utf8 " + R + " end", "two cr\r"}));
 }
 
 TEST(OutputForwarder, PrintsOnStandardOutputThroughTheRuntimeDespiteAStderrFlood) {

@@ -36,16 +36,18 @@ class ParsePortTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParsePortTest, FollowsTheDigitsRule) { EXPECT_EQ(parse_port(GetParam().text), GetParam().port); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParsePortTest,
-    testing::Values(ParseCase{"5000", 5000}, ParseCase{"+6000", 6000}, ParseCase{"65535", 65535},
-                    ParseCase{"1", 1}, ParseCase{"007", 7}, ParseCase{" 6000", std::nullopt},
-                    ParseCase{"6000 ", std::nullopt}, ParseCase{"-1", std::nullopt}, ParseCase{"65536", std::nullopt},
-                    ParseCase{"99999999999999999999", std::nullopt}, ParseCase{"", std::nullopt},
-                    ParseCase{"+", std::nullopt}, ParseCase{"++6000", std::nullopt}, ParseCase{"letters", std::nullopt},
-                    ParseCase{"60a0", std::nullopt}, ParseCase{"\xd9\xa5", std::nullopt},
-                    // Port 0 would send the backend to a port nobody probes.
-                    ParseCase{"0", std::nullopt}, ParseCase{"+0", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, ParsePortTest,
+                         testing::Values(ParseCase{"5000", 5000}, ParseCase{"+6000", 6000},
+                                         ParseCase{"65535", 65535}, ParseCase{"1", 1}, ParseCase{"007", 7},
+                                         ParseCase{" 6000", std::nullopt}, ParseCase{"6000 ", std::nullopt},
+                                         ParseCase{"-1", std::nullopt}, ParseCase{"65536", std::nullopt},
+                                         ParseCase{"99999999999999999999", std::nullopt},
+                                         ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt},
+                                         ParseCase{"++6000", std::nullopt},
+                                         ParseCase{"letters", std::nullopt}, ParseCase{"60a0", std::nullopt},
+                                         ParseCase{"\xd9\xa5", std::nullopt},
+                                         // Port 0 would send the backend to a port nobody probes.
+                                         ParseCase{"0", std::nullopt}, ParseCase{"+0", std::nullopt}));
 
 struct PickCase {
   const char* name;
@@ -68,13 +70,14 @@ TEST_P(PickPortTest, TakesTheFirstSourceThatParses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PickPortTest,
-    testing::Values(PickCase{"desktop_first", {{"DESKTOP_PORT", "5000"}, {"KESTA_PORT", "6000"}}, 5000},
-                    PickCase{"letters_fall_through", {{"DESKTOP_PORT", "abc"}, {"KESTA_PORT", "6000"}}, 6000},
-                    PickCase{"plus_sign", {{"KESTA_PORT", "+6000"}}, 6000},
-                    PickCase{"empty_falls_through", {{"DESKTOP_PORT", ""}, {"KESTA_PORT", "6001"}}, 6001},
-                    PickCase{"invalid_utf8_falls_through", {{"DESKTOP_PORT", "\xff"}, {"KESTA_PORT", "6002"}}, 6002},
-                    PickCase{"both_bad", {{"DESKTOP_PORT", " 6000"}, {"KESTA_PORT", "65536"}}, std::nullopt},
-                    PickCase{"none", {}, std::nullopt}),
+    testing::Values(
+        PickCase{"desktop_first", {{"DESKTOP_PORT", "5000"}, {"KESTA_PORT", "6000"}}, 5000},
+        PickCase{"letters_fall_through", {{"DESKTOP_PORT", "abc"}, {"KESTA_PORT", "6000"}}, 6000},
+        PickCase{"plus_sign", {{"KESTA_PORT", "+6000"}}, 6000},
+        PickCase{"empty_falls_through", {{"DESKTOP_PORT", ""}, {"KESTA_PORT", "6001"}}, 6001},
+        PickCase{"invalid_utf8_falls_through", {{"DESKTOP_PORT", "\xff"}, {"KESTA_PORT", "6002"}}, 6002},
+        PickCase{"both_bad", {{"DESKTOP_PORT", " 6000"}, {"KESTA_PORT", "65536"}}, std::nullopt},
+        PickCase{"none", {}, std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FreeLoopbackPort, IsReleasedAndBindableAgain) {
@@ -117,7 +120,7 @@ TEST(GenerateSecret, EncodesTheDeviceBytesInOrder) {
 TEST(GenerateSecret, FallsBackTo128DigitsWhenTheDeviceFails) {
   auto short_device = std::filesystem::temp_directory_path() / ("kesta-short-" + std::to_string(::getpid()));
   { std::ofstream(short_device) << "only a few bytes"; }
-  for (std::string device : {std::string("/nonexistent/urandom"), short_device.string()}) {
+  for (const std::string& device : {std::string("/nonexistent/urandom"), short_device.string()}) {
     std::string a = generate_secret(device.c_str());
     std::string b = generate_secret(device.c_str());
     EXPECT_EQ(a.size(), 128u) << device;
@@ -146,12 +149,13 @@ TEST_P(SettleSecretTest, PassesAUsableValueOnUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SettleSecretTest,
-                         testing::Values(SecretCase{"set", {{"SECRET_KEY_BASE", "given secret"}}, "given secret"},
-                                         SecretCase{"set_but_empty", {{"SECRET_KEY_BASE", ""}}, ""},
-                                         SecretCase{"unset", {}, std::nullopt},
-                                         SecretCase{"not_utf8", {{"SECRET_KEY_BASE", "\xc3("}}, std::nullopt}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettleSecretTest,
+    testing::Values(SecretCase{"set", {{"SECRET_KEY_BASE", "given secret"}}, "given secret"},
+                    SecretCase{"set_but_empty", {{"SECRET_KEY_BASE", ""}}, ""},
+                    SecretCase{"unset", {}, std::nullopt},
+                    SecretCase{"not_utf8", {{"SECRET_KEY_BASE", "\xc3("}}, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The socket that the shell opens for a backend that takes it.
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "channel/channel.h"
 #include "pages/builtin_pages.h"
 #include "sidecar/listening_socket.h"
 #include "sidecar/port.h"
@@ -167,6 +168,7 @@ TEST(WaitForServer, ABackendThatEndedIsGivenUpAtOnceWithHowItEnded) {
        250ms,
        "error: the Elixir sidecar exited with status 0 before it listened"},
   };
+  channel::CHANNEL_RUNNING = true;
   for (const auto& c : cases) {
     Fixture f;
     ASSERT_TRUE(f.app);
@@ -178,6 +180,7 @@ TEST(WaitForServer, ABackendThatEndedIsGivenUpAtOnceWithHowItEnded) {
       exit->record(c.end);
     });
     if (c.ends_after == 0ms) ender.join();
+    test::FdCapture out(STDOUT_FILENO);
     test::FdCapture err(STDERR_FILENO);
     const auto started = std::chrono::steady_clock::now();
     // Long pauses: the end must cut one short, not wait it out.
@@ -185,6 +188,7 @@ TEST(WaitForServer, ABackendThatEndedIsGivenUpAtOnceWithHowItEnded) {
                     waited_backend(exit));
     const auto waited = std::chrono::steady_clock::now() - started;
     err.restore();
+    out.restore();
     const std::string address = "127.0.0.1:" + std::to_string(never.port());
     EXPECT_LT(waited, c.ends_after + 500ms) << c.name;
     EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address), c.line})) << c.name;
@@ -305,6 +309,25 @@ TEST(PortHolder, OnlyTheBackendProcessAndProcessesBelowItHoldThePort) {
     EXPECT_EQ(process_tree_holds_port(static_cast<uint32_t>(backend.pid()), never.port()).holder,
               PortHolder::nobody);
   }
+}
+
+TEST(WaitForServer, ABackendEndedByTheQuitIsNoFailure) {
+  Fixture f;
+  ASSERT_TRUE(f.app);
+  f.app->start(nullptr);
+  Listener never;
+  auto exit = std::make_shared<BackendExit>();
+  exit->record(BackendEnd{std::nullopt, 15});
+  channel::CHANNEL_RUNNING = false;
+  test::FdCapture out(STDOUT_FILENO);
+  test::FdCapture err(STDERR_FILENO);
+  wait_for_server(f.app, never.port(), f.starter, this_process_is_the_backend, FAST, waited_backend(exit));
+  err.restore();
+  out.restore();
+  channel::CHANNEL_RUNNING = true;
+  EXPECT_TRUE(err.lines().empty()) << err.text();
+  EXPECT_TRUE(f.app->navigations().empty());
+  EXPECT_EQ(f.channel_starts, 0);
 }
 
 TEST(WaitForServer, NeverNavigatesToAListenerThatIsNotTheBackends) {

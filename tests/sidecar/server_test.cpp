@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,30 +16,22 @@
 
 #include "channel/channel.h"
 #include "channel/socket_path.h"
-#include "shell/shutdown.h"
 #include "pages/builtin_pages.h"
+#include "shell/shutdown.h"
 #include "sidecar/port.h"
 #include "sidecar/server.h"
 #include "sidecar/setup.h"
 #include "sidecar/sidecar_test_support.h"
 #include "state/app_state.h"
+#include "support/scoped_env.h"
 
 namespace kesta::sidecar {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { ::unsetenv(m_name); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-};
+using test::ScopedEnv;
 
 TEST(SetupSidecar, StartsRecordsForwardsAndNavigatesInOrder) {
   test::BackendDir dir;
@@ -209,23 +203,43 @@ TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {
   EXPECT_FALSE(std::filesystem::exists(user_temp + "/desktop_heartbeat_kesta.sock"));
 }
 
-TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath) {
+// The stand-in as `desktop` beside a started headless application, on a free
+// port, with a runtime and options whose channel start is counted.
+class StandinSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Not quitting: an end during the quit is no failure to report.
+    channel::CHANNEL_RUNNING = true;
+    dir.place_standin();
+    app = test::make_app(dir.path());
+    ASSERT_TRUE(app);
+    port = free_loopback_port().value_or(0);
+    ASSERT_NE(port, 0);
+    port_env.emplace("DESKTOP_PORT", std::to_string(port));
+    auto made = TaskRuntime::create(1);
+    ASSERT_TRUE(made);
+    runtime = std::move(*made);
+    options.start_channel = [this](platform::AppHandle) { ++channel_starts; };
+    options.runtime = runtime.get();
+    app->start(nullptr);
+  }
+  void TearDown() override {
+    test::FdCapture quiet(STDOUT_FILENO);
+    if (app) shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+  }
+
   test::BackendDir dir;
-  dir.place_standin();
-  auto app = test::make_app(dir.path());
-  ASSERT_TRUE(app);
-  uint16_t port = free_loopback_port().value_or(0);
-  ASSERT_NE(port, 0);
-  ScopedEnv port_env("DESKTOP_PORT", std::to_string(port));
-  ScopedEnv exit_env("STANDIN_EXIT_AT_ONCE", "3");
-  auto runtime = TaskRuntime::create(1);
-  ASSERT_TRUE(runtime);
+  std::shared_ptr<platform::headless::HeadlessApp> app;
+  uint16_t port = 0;
+  std::optional<ScopedEnv> port_env;
+  std::unique_ptr<TaskRuntime> runtime;
   std::atomic<int> channel_starts{0};
   SetupOptions options;
-  options.start_channel = [&](platform::AppHandle) { ++channel_starts; };
+};
+
+TEST_F(StandinSetup, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath) {
+  ScopedEnv exit_env("STANDIN_EXIT_AT_ONCE", "3");
   // The real deadline: only the backend's end may cut it short.
-  options.runtime = runtime->get();
-  app->start(nullptr);
   test::FdCapture out(STDOUT_FILENO);
   test::FdCapture err(STDERR_FILENO);
   const auto started = std::chrono::steady_clock::now();
@@ -245,12 +259,39 @@ TEST(SetupSidecar, ABackendThatExitsAtOnceGetsTheFailurePageAtOnceNamingItsPath)
                              "error: the Elixir sidecar exited with status 3 before it listened"}));
   EXPECT_EQ(app->navigations().at(0).url, pages::failure_page_url((dir.path() / "desktop").string()));
   EXPECT_EQ(channel_starts, 0);
-  test::FdCapture quiet(STDOUT_FILENO);
-  shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+}
+
+TEST_F(StandinSetup, ABackendStartedWithoutAChannelSaysWhyInOneLine) {
+  // A temporary folder where others could swap the run's folder, and no
+  // runtime folder to fall back on.
+  const std::string shared = (dir / "shared").string();
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ScopedEnv tmpdir("TMPDIR", shared);
+  ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  auto report = dir / "report.json";
+  ScopedEnv report_env("STANDIN_REPORT", report.string());
+  ScopedEnv never("STANDIN_NEVER_LISTEN", "1");
+  options.timing = ReadinessTiming{10s, 50ms};
+  test::FdCapture out(STDOUT_FILENO);
+  test::FdCapture err(STDERR_FILENO);
+  setup_sidecar(*app, options);
+  auto data = nlohmann::json::parse(test::wait_for_report(report));
+  err.restore();
+  out.restore();
+  ASSERT_EQ(err.lines().size(), 1u) << err.text();
+  EXPECT_EQ(err.lines()[0], "cannot make the sidecar channel's folder: the folder " + shared +
+                                "/kesta-XXXXXX lies in " + shared +
+                                ", where other users may replace it; and XDG_RUNTIME_DIR is not set");
+  // The backend runs all the same, and is not told a folder of the run.
+  EXPECT_EQ(data["env"]["TMPDIR"], shared);
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    EXPECT_FALSE(entry.is_directory()) << entry.path();
+  }
 }
 
 TEST(SetupSidecar, PassesAGivenSecretUnchangedEvenWhenEmpty) {
-  for (std::string given : {std::string("from the environment"), std::string()}) {
+  for (const std::string& given : {std::string("from the environment"), std::string()}) {
     test::BackendDir dir;
     dir.place_standin();
     auto app = test::make_app(dir.path());

@@ -8,6 +8,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace kesta::platform::gtk {
@@ -18,10 +19,15 @@ gpointer hand_to_c(std::unique_ptr<T> owned) noexcept {
   return owned.release();
 }
 
-// Makes a fresh T and gives it to a C callback.
+// Makes a fresh T and gives it to a C callback. An aggregate is made with
+// braces, which every C++20 compiler takes (parentheses are newer there).
 template <class T, class... Args>
 gpointer make_for_c(Args&&... args) {
-  return hand_to_c(std::make_unique<T>(std::forward<Args>(args)...));
+  if constexpr (std::is_constructible_v<T, Args&&...>) {
+    return hand_to_c(std::make_unique<T>(std::forward<Args>(args)...));
+  } else {
+    return hand_to_c(std::make_unique<T>(T{std::forward<Args>(args)...}));
+  }
 }
 
 // Takes the user data back, for a callback that runs once and ends its life.

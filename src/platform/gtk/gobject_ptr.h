@@ -89,4 +89,66 @@ struct GFreeDeleter {
 // A string allocated by GLib.
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
+// An owner for a reference-counted GLib type that is not a GObject, with the
+// same adopt() and ref() as GObjectPtr. `Ref` is the type's sinking ref
+// where it has floating references (GVariant), its plain ref elsewhere.
+template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+class GRefPtr {
+ public:
+  GRefPtr() = default;
+  GRefPtr(const GRefPtr& other) : m_ptr(other.m_ptr ? Ref(other.m_ptr) : nullptr) {}
+  GRefPtr(GRefPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+  GRefPtr& operator=(GRefPtr other) noexcept {
+    std::swap(m_ptr, other.m_ptr);
+    return *this;
+  }
+  ~GRefPtr() { reset(); }
+
+  // Takes over a reference that the caller owns.
+  static GRefPtr adopt(T* ptr) {
+    GRefPtr result;
+    result.m_ptr = ptr;
+    return result;
+  }
+  // Adds a reference of its own; a floating reference is sunk.
+  static GRefPtr ref(T* ptr) {
+    GRefPtr result;
+    if (ptr) result.m_ptr = Ref(ptr);
+    return result;
+  }
+
+  T* get() const { return m_ptr; }
+  explicit operator bool() const { return m_ptr != nullptr; }
+  void reset() {
+    if (auto* ptr = std::exchange(m_ptr, nullptr)) Unref(ptr);
+  }
+
+ private:
+  T* m_ptr = nullptr;
+};
+
+using GVariantPtr = GRefPtr<GVariant, g_variant_ref_sink, g_variant_unref>;
+using GMainLoopPtr = GRefPtr<GMainLoop, g_main_loop_ref, g_main_loop_unref>;
+using GMainContextPtr = GRefPtr<GMainContext, g_main_context_ref, g_main_context_unref>;
+using GSourcePtr = GRefPtr<GSource, g_source_ref, g_source_unref>;
+using GBytesPtr = GRefPtr<GBytes, g_bytes_ref, g_bytes_unref>;
+
+// A GVariantIter from g_variant_get's "a..." formats, and a builder made
+// with g_variant_builder_new: a builder that never reached its end is
+// cleared with its last reference.
+struct GVariantIterDeleter {
+  void operator()(GVariantIter* iter) const { g_variant_iter_free(iter); }
+};
+using GVariantIterPtr = std::unique_ptr<GVariantIter, GVariantIterDeleter>;
+struct GVariantBuilderDeleter {
+  void operator()(GVariantBuilder* builder) const { g_variant_builder_unref(builder); }
+};
+using GVariantBuilderPtr = std::unique_ptr<GVariantBuilder, GVariantBuilderDeleter>;
+
+// A list from GLib whose elements it does not own (gtk_container_get_children).
+struct GListDeleter {
+  void operator()(GList* list) const { g_list_free(list); }
+};
+using GListPtr = std::unique_ptr<GList, GListDeleter>;
+
 }  // namespace kesta::platform::gtk

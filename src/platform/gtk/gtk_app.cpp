@@ -104,7 +104,6 @@ GtkApp::~GtkApp() {
     g_signal_handlers_disconnect_by_data(entry->page->widget(), entry.get());
     gtk_widget_destroy(GTK_WIDGET(entry->window));
   }
-  if (m_loop) g_main_loop_unref(m_loop);
 }
 
 Result<void> GtkApp::build() {
@@ -256,7 +255,7 @@ WebKitWebView* GtkApp::web_view(std::string_view label) const {
 
 void GtkApp::run(RunEventHandler handler) {
   m_run_handler = std::move(handler);
-  m_loop = g_main_loop_new(nullptr, FALSE);
+  m_loop = GMainLoopPtr::adopt(g_main_loop_new(nullptr, FALSE));
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     m_signal_sources.push_back(g_unix_signal_add(signal_number, WindowSignals::exit_signal_cb, this));
   }
@@ -297,7 +296,7 @@ void GtkApp::run(RunEventHandler handler) {
   RunEvent ready(RunEventKind::Ready);
   deliver_run_event(ready);
   // A setup hook or the ready handler may already have decided to exit.
-  if (!m_exit_decided) g_main_loop_run(m_loop);
+  if (!m_exit_decided) g_main_loop_run(m_loop.get());
   end_loop();
 }
 
@@ -378,7 +377,7 @@ void GtkApp::raise_exit_request() {
   m_exit_decided = true;
   RunEvent exit(RunEventKind::Exit);
   deliver_run_event(exit);
-  if (m_loop) g_main_loop_quit(m_loop);
+  if (m_loop) g_main_loop_quit(m_loop.get());
 }
 
 void GtkApp::deliver_run_event(RunEvent& event) {

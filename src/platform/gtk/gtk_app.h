@@ -26,12 +26,12 @@
 
 #include "content_policy/app_origins.h"
 #include "platform/app.h"
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_window_system.h"
 #include "platform/gtk/web_window.h"
 #include "platform/window_keys.h"
 #include "platform/window_types.h"
 
-using GMainLoop = struct _GMainLoop;
 using GtkWindow = struct _GtkWindow;
 using WebKitWebView = struct _WebKitWebView;
 
@@ -127,7 +127,7 @@ class GtkApp final : public App, public AppWindows {
   Menu m_menu;
   RunEventHandler m_run_handler;
   GtkWindowSystem m_window_system{*this};
-  GMainLoop* m_loop = nullptr;                          // owned; main thread only
+  GMainLoopPtr m_loop;                                  // main thread only
   std::vector<unsigned> m_signal_sources;               // main thread only
   std::vector<std::unique_ptr<WindowEntry>> m_windows;  // main thread only
   // The windows being made; owned by whoever makes them. Main thread only.

@@ -40,12 +40,6 @@ std::unordered_map<std::string, IndicatorTray*>& live_trays() {
   return trays;
 }
 
-std::string gerror_text(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
 // A name that changes with the image, so that a host that caches icons by
 // name never shows an older picture under a newer tray.
 uint64_t image_fingerprint(const uint8_t* data, size_t size, uint32_t width, uint32_t height) {
@@ -141,10 +135,11 @@ Result<IconFile> write_icon(const std::string& tray_id, const std::optional<conf
                                static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr));
   if (!pixbuf) return Error{"cannot make an image of the tray icon"};
   std::string partial = path + ".part";
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", &error, nullptr)) {
+  GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", error.out(), nullptr)) {
     unlink(partial.c_str());
-    return Error{"cannot write the tray icon " + path + ": " + gerror_text(error)};
+    const char* why = error && *error.message() ? error.message() : "unknown error";
+    return Error{"cannot write the tray icon " + path + ": " + why};
   }
   if (rename(partial.c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -203,14 +198,13 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(Options options) {
   }
   tray->m_icon_path = icon->path();
 
-  AppIndicator* indicator = app_indicator_new_with_path(
-      id.c_str(), icon->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str());
-  if (!indicator) return Error{"cannot create the tray indicator \"" + id + "\""};
-  tray->m_indicator = indicator;
-
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  tray->m_menu = menu;
+  tray->m_indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
+      id.c_str(), icon->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->folder.c_str()));
+  if (!tray->m_indicator) return Error{"cannot create the tray indicator \"" + id + "\""};
+  AppIndicator* indicator = tray->m_indicator.get();
+  // The menu's floating reference is sunk, so the tray holds it.
+  tray->m_menu = GObjectPtr<GtkWidget>::ref(gtk_menu_new());
+  GtkWidget* menu = tray->m_menu.get();
 
   const std::optional<std::string>& title = tray->m_options.title;
   std::string description = title.value_or(id);
@@ -225,7 +219,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(Options options) {
 
 IndicatorTray::~IndicatorTray() { retire(); }
 
-GtkMenuShell* IndicatorTray::menu() const { return m_menu ? GTK_MENU_SHELL(m_menu) : nullptr; }
+GtkMenuShell* IndicatorTray::menu() const { return m_menu ? GTK_MENU_SHELL(m_menu.get()) : nullptr; }
 
 Result<void> IndicatorTray::show_icon(const std::optional<config::Icon>& icon,
                                       const std::optional<std::string>& folder) {
@@ -234,8 +228,8 @@ Result<void> IndicatorTray::show_icon(const std::optional<config::Icon>& icon,
   if (!file) return file.error();
   std::string previous = std::exchange(m_icon_path, file->path());
   std::string description = m_options.title.value_or(id());
-  app_indicator_set_icon_theme_path(m_indicator, file->folder.c_str());
-  app_indicator_set_icon_full(m_indicator, file->name.c_str(), description.c_str());
+  app_indicator_set_icon_theme_path(m_indicator.get(), file->folder.c_str());
+  app_indicator_set_icon_full(m_indicator.get(), file->name.c_str(), description.c_str());
   if (previous != m_icon_path) remove_icon_file(previous);
   return {};
 }
@@ -264,18 +258,19 @@ void IndicatorTray::set_title(const std::optional<std::string>& title) {
   m_options.title = title;
   if (!m_indicator) return;
   // The indicator has no way to clear its title; an empty one shows nothing.
-  app_indicator_set_title(m_indicator, title ? title->c_str() : "");
+  app_indicator_set_title(m_indicator.get(), title ? title->c_str() : "");
 }
 
 void IndicatorTray::set_label(const std::optional<std::string>& label) {
   if (!m_indicator) return;
-  app_indicator_set_label(m_indicator, label ? label->c_str() : "", "");
+  app_indicator_set_label(m_indicator.get(), label ? label->c_str() : "", "");
 }
 
 void IndicatorTray::set_visible(bool visible) {
   m_visible = visible;
   if (!m_indicator) return;
-  app_indicator_set_status(m_indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(m_indicator.get(),
+                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
 void IndicatorTray::remove_icon_file(const std::string& path) const {
@@ -290,14 +285,12 @@ void IndicatorTray::retire() {
     // Passive first, so that a host that still holds the item hides it at
     // once; dropping the last reference then takes the item and its menu off
     // the bus.
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(m_indicator);
-    m_indicator = nullptr;
+    app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    m_indicator.reset();
   }
   if (m_menu) {
-    gtk_widget_destroy(m_menu);
-    g_object_unref(m_menu);
-    m_menu = nullptr;
+    gtk_widget_destroy(m_menu.get());
+    m_menu.reset();
   }
   remove_icon_file(m_icon_path);
   m_icon_path.clear();

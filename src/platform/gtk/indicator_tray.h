@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/tray.h"
 
-// The toolkit's types stay opaque here so that this header pulls in no GTK.
+// The toolkit's types stay opaque here so that this header pulls in no GTK
+// (only GLib's object system, for the owners).
 using AppIndicator = struct _AppIndicator;
 using GtkWidget = struct _GtkWidget;
 using GtkMenuShell = struct _GtkMenuShell;
@@ -109,8 +111,8 @@ class IndicatorTray {
   std::string m_icon_path;
   bool m_visible = true;
   ActivateCallback m_on_activate;
-  AppIndicator* m_indicator = nullptr;  // owned reference
-  GtkWidget* m_menu = nullptr;          // owned reference, sunk
+  GObjectPtr<AppIndicator> m_indicator;
+  GObjectPtr<GtkWidget> m_menu;
   // One per item of a flat menu; the "activate" handlers point into these,
   // so they outlive the menu.
   std::vector<std::unique_ptr<ItemBinding>> m_bindings;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/page_menu_widgets.h"
 
 namespace kesta::platform::gtk {
@@ -55,12 +56,11 @@ void dismiss_page_popup(WindowEntry& entry, uint64_t menu_id) {
 Result<void> set_page_menu_bar_entries(WindowEntry& entry, const std::optional<PageMenu>& menu,
                                        PageMenuActivated on_item) {
   if (!entry.menu_bar) return Error{"the window has no menu bar"};
-  GList* children = gtk_container_get_children(GTK_CONTAINER(entry.menu_bar));
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(entry.menu_bar)));
   int index = 0;
-  for (GList* child = children; child; child = child->next, ++index) {
+  for (GList* child = children.get(); child; child = child->next, ++index) {
     if (index >= entry.shell_menu_entries) gtk_widget_destroy(GTK_WIDGET(child->data));
   }
-  g_list_free(children);
   if (menu) {
     append_page_menu_items(GTK_MENU_SHELL(entry.menu_bar), menu->items, std::move(on_item),
                            entry.accel_group.get());

@@ -1,11 +1,13 @@
 #include "platform/gtk/page_menu_widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/compat.h"
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/menu_bar.h"
 
@@ -120,21 +122,20 @@ GObjectPtr<GdkPixbuf> menu_icon_pixbuf(const MenuIcon& icon) {
   // The pixbuf reads the shared pixels in place, read-only, and lets go of
   // them with its last reference.
   gpointer keep = make_for_c<std::shared_ptr<const std::vector<uint8_t>>>(icon.rgba);
-  GBytes* bytes =
+  auto bytes = GBytesPtr::adopt(
       g_bytes_new_with_free_func(icon.rgba->data(), icon.rgba->size(),
-                                 destroy_from_c<std::shared_ptr<const std::vector<uint8_t>>>, keep);
+                                 destroy_from_c<std::shared_ptr<const std::vector<uint8_t>>>, keep));
   auto full = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
-  g_bytes_unref(bytes);
   int side = 16;
   int unused = 0;
   gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, &unused);
   if (static_cast<int>(icon.width) <= side && static_cast<int>(icon.height) <= side) return full;
   // The longer side becomes the menu's icon size.
   const double scale = static_cast<double>(side) / std::max(icon.width, icon.height);
-  const int width = std::max(1, static_cast<int>(icon.width * scale + 0.5));
-  const int height = std::max(1, static_cast<int>(icon.height * scale + 0.5));
+  const int width = std::max(1, static_cast<int>(std::lround(icon.width * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(icon.height * scale)));
   return GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR));
 }
@@ -153,9 +154,8 @@ GObjectPtr<GtkWidget> build_page_menu(const PageMenu& menu, PageMenuActivated on
 }
 
 void clear_menu_shell(GtkMenuShell* shell) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
-  g_list_free(children);
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(shell)));
+  for (GList* child = children.get(); child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
 }
 
 }  // namespace kesta::platform::gtk

@@ -63,14 +63,14 @@ void ThemeWatch::bus_ready_cb(GObject*, GAsyncResult* result, gpointer data) noe
 
 void ThemeWatch::read_done_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   GErrorPtr error;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  auto reply =
+      GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (cancelled(error.get())) return;
   if (!reply) return;
   GVariant* outer = nullptr;
-  g_variant_get(reply, "(v)", &outer);
-  static_cast<ThemeWatch*>(data)->take_portal_value(outer);
-  g_variant_unref(outer);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(v)", &outer);
+  auto value = GVariantPtr::adopt(outer);
+  static_cast<ThemeWatch*>(data)->take_portal_value(value.get());
 }
 
 void ThemeWatch::setting_changed_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -78,41 +78,39 @@ void ThemeWatch::setting_changed_cb(GDBusConnection*, const gchar*, const gchar*
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* name_space = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+  GVariant* raw_value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw_value);
+  auto value = GVariantPtr::adopt(raw_value);
   if (g_strcmp0(name_space, APPEARANCE_NAMESPACE) == 0 && g_strcmp0(key, COLOR_SCHEME_KEY) == 0) {
-    static_cast<ThemeWatch*>(data)->take_portal_value(value);
+    static_cast<ThemeWatch*>(data)->take_portal_value(value.get());
   }
-  g_variant_unref(value);
 }
 
 void ThemeWatch::take_portal_value(GVariant* value) {
   // Read answers a value wrapped once more than SettingChanged carries it.
-  GVariant* inner = g_variant_ref(value);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* unwrapped = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = unwrapped;
+  auto inner = GVariantPtr::ref(value);
+  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) {
+    inner = GVariantPtr::adopt(g_variant_get_variant(inner.get()));
   }
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) m_portal_color_scheme = g_variant_get_uint32(inner);
-  g_variant_unref(inner);
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) {
+    m_portal_color_scheme = g_variant_get_uint32(inner.get());
+  }
   update();
 }
 
 Theme ThemeWatch::compute() const {
   ThemeSources sources;
   sources.portal_color_scheme = m_portal_color_scheme;
-  gchar* theme_name = nullptr;
+  gchar* raw_theme_name = nullptr;
   gboolean prefer_dark = FALSE;
   if (m_settings) {
-    g_object_get(m_settings, "gtk-theme-name", &theme_name, "gtk-application-prefer-dark-theme", &prefer_dark,
-                 nullptr);
+    g_object_get(m_settings, "gtk-theme-name", &raw_theme_name, "gtk-application-prefer-dark-theme",
+                 &prefer_dark, nullptr);
   }
+  GCharPtr theme_name(raw_theme_name);
   sources.prefer_dark_theme = prefer_dark;
-  sources.theme_name = theme_name ? theme_name : "";
-  const Theme theme = decide_theme(sources);
-  g_free(theme_name);
-  return theme;
+  sources.theme_name = theme_name ? theme_name.get() : "";
+  return decide_theme(sources);
 }
 
 void ThemeWatch::update() {

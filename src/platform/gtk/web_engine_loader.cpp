@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "platform/child_process.h"
 
 namespace kesta::platform::gtk {
@@ -58,9 +59,8 @@ Result<void> check_web_engine_present() {
   if (LOADED || PENDING) return {};
   auto path = module_path();
   if (!path) return path.error();
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{"cannot load the web engine: " + *path + ": " + std::strerror(errno)};
-  ::close(fd);
+  const UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error{"cannot load the web engine: " + *path + ": " + std::strerror(errno)};
   return {};
 }
 

@@ -20,11 +20,10 @@ void set_icon(GtkWindow* window, const config::Icon& icon) {
   if (icon.rgba.size() < static_cast<size_t>(icon.width) * icon.height * 4) return;
   // GdkPixbuf reads straight from the compiled-in pixels, which live as long
   // as the process; copy them so that the pixbuf owns what it shows.
-  auto bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto bytes = GBytesPtr::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
   if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 

@@ -17,12 +17,25 @@ Result<nlohmann::json> hold_image(App& app, const ScriptCall& call, Result<Image
   if (!image) return image.error();
   ScriptInterface* scripts = script_interface(app);
   if (!scripts) return Error{call.operation + " needs the script interface"};
-  auto id = scripts->hold(call, ResourceKind::image, std::make_shared<Image>(std::move(*image)));
+  const size_t bytes = image->rgba().size();
+  auto id = scripts->hold(call, ResourceKind::image, std::make_shared<Image>(std::move(*image)), bytes);
   if (!id) return id.error();
   return nlohmann::json(*id);
 }
 
+// Refuses at once, before anything is read or decoded, a page whose images
+// already hold all that they may: a flood of requests then costs no decoding.
+Result<void> room_for_another(App& app, const ScriptCall& call) {
+  ScriptInterface* scripts = script_interface(app);
+  if (!scripts) return Error{call.operation + " needs the script interface"};
+  if (auto room = scripts->resources().room_for(call.document, ResourceKind::image); !room) {
+    return Error{call.operation + ": " + room.error().message};
+  }
+  return {};
+}
+
 Result<Image> decode(App& app, const ScriptCall& call, const std::vector<uint8_t>& encoded) {
+  if (auto room = room_for_another(app, call); !room) return room.error();
   const platform::ImageDecoder decoder = app.image_decoder();
   if (!decoder) return Error{call.operation + " is not supported on this platform: it reads no image format"};
   return image_from_encoded(encoded, decoder);

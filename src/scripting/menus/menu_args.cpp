@@ -62,6 +62,11 @@ Result<std::optional<ResourceId>> optional_identifier(const nlohmann::json& args
   return std::optional<ResourceId>(*id);
 }
 
+Result<void> check_menu_text(std::string_view text) {
+  if (text.size() <= MAX_MENU_TEXT_BYTES) return {};
+  return Error{"a menu item's text has at most " + std::to_string(MAX_MENU_TEXT_BYTES) + " bytes"};
+}
+
 Result<NewItem> new_item(const nlohmann::json& args) {
   NewItem item;
   auto kind = item_kind(args);
@@ -70,6 +75,7 @@ Result<NewItem> new_item(const nlohmann::json& args) {
   auto text = args::optional_string(args, "text");
   if (!text) return text.error();
   item.text = text->value_or("");
+  if (auto fits = check_menu_text(item.text); !fits) return fits.error();
   auto enabled = args::optional_boolean(args, "enabled");
   if (!enabled) return enabled.error();
   item.enabled = enabled->value_or(true);

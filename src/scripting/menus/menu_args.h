@@ -32,6 +32,10 @@ struct NewItem {
 };
 Result<NewItem> new_item(const nlohmann::json& args);
 
+// A menu item's text is a label, not a document: at most this many bytes.
+inline constexpr size_t MAX_MENU_TEXT_BYTES = 1024;
+Result<void> check_menu_text(std::string_view text);
+
 // `shortcut`: the notation "Primary+Shift+K" (modifiers Primary, Shift and
 // Alt; one key: a letter, a digit, F1 to F24, or one of the named keys of
 // SHORTCUT_KEY_NAMES), or null for none. Absent counts as null.

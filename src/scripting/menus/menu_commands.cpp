@@ -142,6 +142,7 @@ Result<Json> is_checked(ScriptInterface&, MenuItem& item, const ScriptCall&) { r
 Result<Json> set_text(ScriptInterface&, MenuItem& item, const ScriptCall& call) {
   auto text = args::string(call.args, "text");
   if (!text) return text.error();
+  if (auto fits = menu_args::check_menu_text(*text); !fits) return fits.error();
   item.set_text(std::move(*text));
   return Json(nullptr);
 }

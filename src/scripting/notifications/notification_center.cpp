@@ -74,6 +74,14 @@ Result<std::vector<uint64_t>> NotificationCenter::notify(App& app, const std::st
   if (m_entries.size() + requests.size() > MAX_RECORDED_NOTIFICATIONS) {
     return Error{"too many notifications are showing; remove some first"};
   }
+  const size_t in_flight =
+      static_cast<size_t>(std::count_if(m_entries.begin(), m_entries.end(), [](const auto& entry) {
+        return entry.second.state == State::pending;
+      }));
+  if (in_flight + requests.size() > MAX_NOTIFICATIONS_IN_FLIGHT) {
+    return Error{"at most " + std::to_string(MAX_NOTIFICATIONS_IN_FLIGHT) +
+                 " notifications may be on their way to the desktop at once; wait for some to be shown"};
+  }
   m_app = app.weak_from_this();
   std::vector<uint64_t> ids;
   for (auto& request : requests) {

@@ -46,6 +46,12 @@ inline constexpr std::string_view NOTIFICATION_LISTENER_OPERATION = "notificatio
 // So that a page in a loop cannot make the shell's record grow without end:
 // notifications that the server never closes stay in it.
 inline constexpr size_t MAX_RECORDED_NOTIFICATIONS = 1000;
+// Each is at most this big (title, body and the page's extra), so that the
+// record stays within 16 MiB.
+inline constexpr size_t MAX_NOTIFICATION_BYTES = 16 * 1024;
+// Notifications on their way to the desktop's server, not yet answered: a
+// page cannot queue up calls on the bus faster than the server answers them.
+inline constexpr size_t MAX_NOTIFICATIONS_IN_FLIGHT = 64;
 inline constexpr size_t MAX_ACTION_TYPES = 256;
 inline constexpr size_t MAX_ACTIONS_PER_TYPE = 16;
 

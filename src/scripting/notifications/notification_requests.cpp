@@ -40,6 +40,14 @@ Result<NotificationRequest> read_notification_request(const nlohmann::json& args
   request.body = body->value_or("");
   request.action_type = std::move(*action_type);
   if (auto extra = args.find("extra"); extra != args.end()) request.extra = *extra;
+  // The shell keeps what it shows until the desktop closes it: a thousand of
+  // them must stay small.
+  const size_t bytes = request.title.size() + request.body.size() +
+                       (request.extra.is_null() ? 0 : request.extra.dump().size());
+  if (bytes > MAX_NOTIFICATION_BYTES) {
+    return Error{"a notification's title, body and extra may hold at most " +
+                 std::to_string(MAX_NOTIFICATION_BYTES) + " bytes in all"};
+  }
   return request;
 }
 

@@ -6,9 +6,12 @@ namespace kesta::scripting::paths {
 
 namespace {
 
+// Whether a path starts at the root, where ".." has nowhere further to go.
+enum class PathStart { Relative, Root };
+
 // The names of a path, with "." dropped and ".." folded where there is a
 // name before it to fold.
-std::vector<std::string_view> folded_names(std::string_view path, bool absolute) {
+std::vector<std::string_view> folded_names(std::string_view path, PathStart start_at) {
   std::vector<std::string_view> names;
   size_t start = 0;
   while (start <= path.size()) {
@@ -20,7 +23,7 @@ std::vector<std::string_view> folded_names(std::string_view path, bool absolute)
     if (name == "..") {
       if (!names.empty() && names.back() != "..") {
         names.pop_back();
-      } else if (!absolute) {
+      } else if (start_at == PathStart::Relative) {
         // A relative path keeps what it cannot fold; the root has no parent.
         names.push_back(name);
       }
@@ -63,7 +66,7 @@ std::string normalize(std::string_view path) {
   if (path.empty()) return ".";
   const bool absolute = is_absolute(path);
   const bool trailing_slash = path.back() == '/';
-  std::string names = joined(folded_names(path, absolute));
+  std::string names = joined(folded_names(path, absolute ? PathStart::Root : PathStart::Relative));
   if (names.empty() && !absolute) names.push_back('.');
   if (trailing_slash && !names.empty()) names += '/';
   return absolute ? rooted(names) : names;
@@ -91,7 +94,7 @@ std::optional<std::string> resolve(std::span<const std::string> parts) {
       longer.append(*part).append("/").append(path);
       path = std::move(longer);
     }
-    if (is_absolute(*part)) return rooted(joined(folded_names(path, true)));
+    if (is_absolute(*part)) return rooted(joined(folded_names(path, PathStart::Root)));
   }
   return std::nullopt;
 }

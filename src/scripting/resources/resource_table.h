@@ -29,6 +29,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "base/result.h"
+
 namespace kesta::scripting {
 
 enum class ResourceKind { menu, menu_item, image, tray };
@@ -38,9 +40,21 @@ std::string_view resource_kind_name(ResourceKind kind);
 
 using ResourceId = uint64_t;
 
+// How much one document, and all pages together, may make the shell hold.
+// Chosen so that no page, nor all of them, can take the shell near 1 GiB:
+// two images of the largest size (64 MiB of RGBA each) per document, four
+// in all, and counts far above what a menu bar or a tray needs.
+struct ResourceLimits {
+  size_t menus_per_document = 256;
+  size_t menu_items_per_document = 2048;
+  size_t trays_per_document = 8;
+  size_t image_bytes_per_document = 128 * 1024 * 1024;
+  size_t image_bytes_per_app = 256 * 1024 * 1024;
+};
+
 class ResourceTable {
  public:
-  ResourceTable() = default;
+  explicit ResourceTable(ResourceLimits limits = {}) : m_limits(limits) {}
   ResourceTable(const ResourceTable&) = delete;
   ResourceTable& operator=(const ResourceTable&) = delete;
   ~ResourceTable();
@@ -50,10 +64,19 @@ class ResourceTable {
   // that keeps a stale identifier cannot reach a newer object by it.
   // `document` must not be empty: a request from a document without a name
   // has no owner to give a resource to, and its handler refuses it first.
+  // `bytes` is what the object holds that counts against the limits (an
+  // image's pixels); add() itself does not check them: see room_for().
   template <class T>
-  ResourceId add(std::string document, ResourceKind kind, std::shared_ptr<T> object) {
-    return add_erased(std::move(document), kind, std::type_index(typeid(T)), std::move(object));
+  ResourceId add(std::string document, ResourceKind kind, std::shared_ptr<T> object, size_t bytes = 0) {
+    return add_erased(std::move(document), kind, std::type_index(typeid(T)), std::move(object), bytes);
   }
+
+  // Whether `document` may make one more resource of `kind` holding
+  // `bytes` (for an image of unknown size: 0, any more at all); the error
+  // says which limit it would pass.
+  Result<void> room_for(std::string_view document, ResourceKind kind, size_t bytes = 0) const;
+
+  const ResourceLimits& limits() const { return m_limits; }
 
   // The object for `id` when `document` owns it and it was added as a T;
   // nullptr when it is another document's, closed, unknown or of another
@@ -85,15 +108,25 @@ class ResourceTable {
     ResourceKind kind;
     std::type_index type;
     std::shared_ptr<void> object;
+    size_t bytes = 0;
+  };
+  // What one document holds, kept with every change of the entries.
+  struct Usage {
+    std::map<ResourceKind, size_t> count;
+    size_t bytes = 0;
   };
 
   ResourceId add_erased(std::string document, ResourceKind kind, std::type_index type,
-                        std::shared_ptr<void> object);
+                        std::shared_ptr<void> object, size_t bytes);
+  void forget(const Entry& entry);
   const Entry* owned_entry(ResourceId id, std::string_view document) const;
 
   // Ordered by identifier, which is the order of making.
   std::map<ResourceId, Entry> m_entries;
   ResourceId m_last_id = 0;
+  ResourceLimits m_limits;
+  std::map<std::string, Usage, std::less<>> m_usage;
+  size_t m_bytes = 0;
 };
 
 }  // namespace kesta::scripting

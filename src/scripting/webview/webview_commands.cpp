@@ -10,12 +10,18 @@ namespace kesta::scripting {
 namespace {
 
 using Json = nlohmann::json;
-using platform::WindowControl;
-using platform::WindowSystem;
+
+// Each window has a web process of its own (about 27 MiB) and a web view in
+// the shell; eight in all is more than an app's windows need.
+constexpr size_t MAX_WINDOWS = 8;
 
 Result<Json> create_window(App& app, const ScriptCall& call) {
   auto system = window_system_of(app);
   if (!system) return system.error();
+  if (app.window_labels().size() >= MAX_WINDOWS) {
+    return Error{call.operation + ": the app may have at most " + std::to_string(MAX_WINDOWS) +
+                 " windows; close one first"};
+  }
   auto request =
       read_new_window_request(call.args, app.config(), app.window_labels(), (*system)->app_origins());
   if (!request) return request.error();

@@ -242,6 +242,44 @@ TEST_F(ImageRequests, AResourceOfAnotherKindIsNamedAsSuch) {
   EXPECT_EQ(*request("resources:close", {{"rid", *menu}}), Json(true));
 }
 
+TEST_F(ImageRequests, AFloodOfTheLargestImagesStopsAtTheBoundsAndAReloadFreesThem) {
+  // 64 KiB of PNG that decodes to 64 MiB of pixels, as a page would send.
+  test::PngContent largest;
+  largest.width = MAX_IMAGE_SIDE;
+  largest.height = MAX_IMAGE_SIDE;
+  largest.rows.assign(size_t{largest.width} * largest.height * 4, 0);
+  const Json args{{"bytes", base64_of(test::write_png(largest))}};
+  const ResourceLimits limits;
+  const size_t each = size_t{MAX_IMAGE_SIDE} * MAX_IMAGE_SIDE * 4;
+  const size_t per_document = limits.image_bytes_per_document / each;
+  ASSERT_GE(per_document, 1u);
+  for (size_t i = 0; i < per_document; ++i) ASSERT_TRUE(request("image:from_bytes", args)) << i;
+  for (int flood = 0; flood < 20; ++flood) {
+    auto refused = request("image:from_bytes", args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.rfind(
+                  "image:from_bytes: a page's images may hold at most 134217728 bytes", 0),
+              0u)
+        << refused.error().message;
+  }
+  // The other window's document fills what is left for all pages.
+  const size_t left = (limits.image_bytes_per_app - per_document * each) / each;
+  for (size_t i = 0; i < left; ++i)
+    ASSERT_TRUE(request("image:from_bytes", args, "second", "doc-second")) << i;
+  app().add_window("third");
+  app().show_page("third", LOCAL_PAGE, "doc-third");
+  auto all = request("image:from_bytes", args, "third", "doc-third");
+  ASSERT_FALSE(all);
+  EXPECT_EQ(
+      all.error().message.rfind("image:from_bytes: the pages' images may hold at most 268435456 bytes", 0),
+      0u)
+      << all.error().message;
+  // A reload is a new document: everything the old one made goes.
+  app().show_page("main", LOCAL_PAGE, "doc-reloaded");
+  EXPECT_EQ(scripts().resources().size(), left);
+  EXPECT_TRUE(request("image:from_bytes", args, "main", "doc-reloaded"));
+}
+
 TEST_F(ImageRequests, AnotherDocumentInTheWindowReleasesTheImages) {
   const uint64_t first = make_image();
   make_image();

@@ -11,7 +11,6 @@ namespace kesta::platform::headless {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::PngContent;
 
 const ImageSizeLimits LIMITS = scripting::IMAGE_SIZE_LIMITS;
 

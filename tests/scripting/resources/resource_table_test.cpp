@@ -184,5 +184,67 @@ TEST(ResourceKindName, NamesEachKindForThePage) {
   EXPECT_EQ(resource_kind_name(ResourceKind::tray), "tray");
 }
 
+TEST(ResourceLimits, EachKindHasItsBoundPerDocumentAndImagesOneForAllPages) {
+  // Small limits, so that every bound is met in a few steps.
+  const ResourceLimits limits{.menus_per_document = 2,
+                              .menu_items_per_document = 3,
+                              .trays_per_document = 1,
+                              .image_bytes_per_document = 100,
+                              .image_bytes_per_app = 150};
+  struct Case {
+    ResourceKind kind;
+    size_t allowed;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {ResourceKind::menu, 2, "a page may hold at most 2 menus; close one first"},
+      {ResourceKind::menu_item, 3, "a page may hold at most 3 menu items; close one first"},
+      {ResourceKind::tray, 1, "a page may hold at most 1 trays; close one first"},
+  };
+  for (const auto& c : cases) {
+    ResourceTable table(limits);
+    std::vector<ResourceId> ids;
+    for (size_t i = 0; i < c.allowed; ++i) {
+      ASSERT_TRUE(table.room_for(PAGE, c.kind)) << resource_kind_name(c.kind);
+      ids.push_back(table.add(PAGE, c.kind, std::make_shared<Other>()));
+    }
+    auto refused = table.room_for(PAGE, c.kind);
+    ASSERT_FALSE(refused) << resource_kind_name(c.kind);
+    EXPECT_EQ(refused.error().message, c.refusal);
+    // Another document, and another kind, are not held back.
+    EXPECT_TRUE(table.room_for(OTHER_PAGE, c.kind));
+    EXPECT_TRUE(table.room_for(PAGE, c.kind == ResourceKind::tray ? ResourceKind::menu : ResourceKind::tray));
+    // Closing one makes room; the document's end frees all of it.
+    ASSERT_TRUE(table.close(ids.back(), PAGE));
+    EXPECT_TRUE(table.room_for(PAGE, c.kind));
+    table.add(PAGE, c.kind, std::make_shared<Other>());
+    table.release_document(PAGE);
+    EXPECT_TRUE(table.room_for(PAGE, c.kind));
+  }
+
+  ResourceTable table(limits);
+  const ResourceId big = table.add(PAGE, ResourceKind::image, std::make_shared<Other>(), 80);
+  EXPECT_EQ(
+      table.room_for(PAGE, ResourceKind::image, 30).error().message,
+      "a page's images may hold at most 100 bytes of pixels; this page's hold 80 and this one needs 30: "
+      "close an image first");
+  EXPECT_TRUE(table.room_for(PAGE, ResourceKind::image, 20));
+  EXPECT_TRUE(table.room_for(PAGE, ResourceKind::image));
+  const ResourceId full = table.add(PAGE, ResourceKind::image, std::make_shared<Other>(), 20);
+  // Full: not even an image of unknown size is let through to be decoded.
+  EXPECT_EQ(
+      table.room_for(PAGE, ResourceKind::image).error().message,
+      "a page's images may hold at most 100 bytes of pixels; this page's hold 100: close an image first");
+  ASSERT_TRUE(table.close(full, PAGE));
+  table.add(OTHER_PAGE, ResourceKind::image, std::make_shared<Other>(), 60);
+  EXPECT_EQ(
+      table.room_for("doc-3", ResourceKind::image, 20).error().message,
+      "the pages' images may hold at most 150 bytes of pixels in all; they hold 140 and this one needs 20");
+  ASSERT_TRUE(table.close(big, PAGE));
+  EXPECT_TRUE(table.room_for("doc-3", ResourceKind::image, 90));
+  table.release_document(OTHER_PAGE);
+  EXPECT_TRUE(table.room_for(PAGE, ResourceKind::image, 100));
+}
+
 }  // namespace
 }  // namespace kesta::scripting
