@@ -42,7 +42,8 @@ UniqueFd listen_at(const std::string& path) {
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof(address.sun_path) - 1);
   ::unlink(path.c_str());
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd.get(), 4) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd.get(), 4) != 0) {
     std::perror("listen");
     std::exit(1);
   }
@@ -160,8 +161,8 @@ int main() {
   std::printf("%-44s %11.0f/s %11.0f/s %10.2f  (>= 0.50 of the plain loop)\n",
               "events/s through send_channel_event", channel_rate, reference * 0.5, channel_rate / reference);
   std::printf("%-44s %11.0f/s\n", "events/s, plain loop on a Unix socket", reference);
-  std::printf("%-44s %11.1fus %11.1fus %10.2f  (<= 1.00)\n", "unknown command round trip, median", median, 100.0,
-              median / 100.0);
+  std::printf("%-44s %11.1fus %11.1fus %10.2f  (<= 1.00)\n", "unknown command round trip, median", median,
+              100.0, median / 100.0);
   std::printf("%-44s %11.1fus %11.1fus %10.2f  (<= 1.00)\n", "unknown command round trip, p99", p99, 1000.0,
               p99 / 1000.0);
   std::printf("%-44s %12.3f%% %12.3f%% %10.2f  (<= 1.00)\n", "CPU idle and connected, 20 s", cpu_share, 0.5,

@@ -31,6 +31,10 @@ Also, once the page has shown and settled:
     10 s, against MiniBrowser with its processes plus the running release
     it shows.
 
+By default the backend takes the listening socket the shell hands down
+when its folder declares it (desktop.listen-fds, as the library's release
+step writes); --bind-port stages it without, so that it binds PORT itself.
+
 --timeline also prints the page areas, and for each kesta run when the
 window showed, when the loading page's mark was first seen, when each of
 the shell's start-up lines came, when the backend first accepted a
@@ -259,6 +263,8 @@ def main():
                         help="the folder with `desktop` and `backend/`")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--timeline", action="store_true", help="print each kesta run's phases")
+    parser.add_argument("--bind-port", action="store_true",
+                        help="leave out desktop.listen-fds: the backend binds PORT and the shell probes it")
     args = parser.parse_args()
     if not args.shell or not args.backend:
         sys.exit("give --shell and --backend")
@@ -276,6 +282,7 @@ def main():
 
     def stage(port):
         return KestaProcess.staged(binary=shell, backend_file=launcher, beside={"backend": release},
+                                   listen_fds=False if args.bind_port else None,
                                    extra_env={"DESKTOP_PORT": str(port)})
 
     scratch = tempfile.mkdtemp(prefix="kesta-bench-")

@@ -94,9 +94,9 @@ std::vector<double> readiness_latencies(int runs) {
     uint16_t port = sidecar::free_loopback_port().value_or(0);
     std::atomic<int64_t> channel_at{0};
     std::thread waiter([&] {
-      sidecar::wait_for_server(app, port, [&](platform::AppHandle) {
-        channel_at = Clock::now().time_since_epoch().count();
-      }, this_process_is_the_backend);
+      sidecar::wait_for_server(
+          app, port, [&](platform::AppHandle) { channel_at = Clock::now().time_since_epoch().count(); },
+          this_process_is_the_backend);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(offset(random)));
     auto listening_at = Clock::now();

@@ -33,6 +33,9 @@ install(DIRECTORY ${KESTA_STAGING_DIR}/bin/ DESTINATION bin)
 
 if(KESTA_BUILD_BACKEND)
   install(PROGRAMS ${KESTA_BACKEND_DIR}/desktop DESTINATION ${KESTA_PRIVATE_DIR})
+  # Declares that the backend takes its listening socket from the shell; the
+  # release step writes it unless the app binds the port itself.
+  install(FILES ${KESTA_BACKEND_DIR}/desktop.listen-fds DESTINATION ${KESTA_PRIVATE_DIR} OPTIONAL)
   # The release's cookie would be the same secret in every installation; the
   # backend runs without distribution and never reads it.
   install(DIRECTORY ${KESTA_BACKEND_DIR}/backend DESTINATION ${KESTA_PRIVATE_DIR} USE_SOURCE_PERMISSIONS

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return handle_line(line);
   };
   bool go_on = true;
-  for (size_t at = 0; go_on && at < bytes.size(); at += chunk) go_on = splitter.feed(bytes.substr(at, chunk), on_line);
+  for (size_t at = 0; go_on && at < bytes.size(); at += chunk)
+    go_on = splitter.feed(bytes.substr(at, chunk), on_line);
   if (go_on) splitter.finish(on_line);
   check(total_lines_bytes <= bytes.size());
   return 0;

@@ -226,11 +226,13 @@ void check_images(const nlohmann::json& args) {
 void check_trays(const nlohmann::json& args) {
   namespace scripting = kesta::scripting;
   auto valid_id = [](const std::string& id) {
-    return scripting::check_tray_id(id).has_value() && !id.empty() && id.size() <= scripting::MAX_TRAY_ID_LENGTH;
+    return scripting::check_tray_id(id).has_value() && !id.empty() &&
+           id.size() <= scripting::MAX_TRAY_ID_LENGTH;
   };
   if (auto create = scripting::read_tray_create_args(args)) {
     if (create->id) check(valid_id(*create->id));
-    for (const auto& rid : {create->icon, create->menu}) check(!rid || (*rid >= 1 && *rid <= (uint64_t{1} << 53)));
+    for (const auto& rid : {create->icon, create->menu})
+      check(!rid || (*rid >= 1 && *rid <= (uint64_t{1} << 53)));
   }
   if (auto id = scripting::read_tray_id_arg(args)) check(valid_id(*id));
   if (auto path = scripting::read_icon_folder_path(args); path && *path) check((*path)->front() == '/');

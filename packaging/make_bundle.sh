@@ -24,6 +24,13 @@ mkdir -p "$out/bin" "$out/share/icons/hicolor/32x32/apps" "$out/share/icons/hico
 install -m 0755 "$shell_binary" "$out/bin/kesta"
 install -m 0755 "$(dirname "$shell_binary")/libkesta-web.so" "$out/bin/libkesta-web.so"
 install -m 0755 "$backend" "$out/bin/desktop"
+# The file that declares that the backend takes its listening socket from
+# the shell goes with it, when the backend's build wrote one.
+if [ -f "$backend.listen-fds" ]; then
+  install -m 0644 "$backend.listen-fds" "$out/bin/desktop.listen-fds"
+else
+  rm -f "$out/bin/desktop.listen-fds"
+fi
 install -m 0644 "$here/icons/32x32.png" "$out/share/icons/hicolor/32x32/apps/app.kesta.png"
 install -m 0644 "$here/icons/128x128.png" "$out/share/icons/hicolor/128x128/apps/app.kesta.png"
 install -m 0644 "$here/icons/128x128@2x.png" "$out/share/icons/hicolor/256x256/apps/app.kesta.png"

@@ -47,8 +47,9 @@ int main() {
       created = config::make_shell_config();
       // The permission table is built with the configuration and never
       // changes afterwards.
-      if (*created) permissions = std::make_shared<const config::PermissionTable>(
-                        config::build_permission_table(created->value()));
+      if (*created)
+        permissions =
+            std::make_shared<const config::PermissionTable>(config::build_permission_table(created->value()));
     } catch (const std::exception& e) {
       created = Error{e.what()};
     }

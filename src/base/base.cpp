@@ -1,7 +1,7 @@
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "base/output_lines.h"
 #include "base/result.h"

@@ -18,7 +18,7 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit like expected
+  Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit like expected
   Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool has_value() const { return m_data.index() == 0; }

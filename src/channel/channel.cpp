@@ -35,9 +35,7 @@ bool spawn_detached(Body&& body) {
   }
 }
 
-bool is_running(const ChannelOptions& options) {
-  return options.running->load(std::memory_order_relaxed);
-}
+bool is_running(const ChannelOptions& options) { return options.running->load(std::memory_order_relaxed); }
 
 // Connection attempts until one succeeds or the flag is found clear. Failed
 // attempts leave no trace and are not counted.

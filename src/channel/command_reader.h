@@ -17,8 +17,8 @@ namespace kesta::channel {
 inline constexpr int MAX_NESTING_DEPTH = 127;
 
 struct CommandMessage {
-  std::string name;         // empty when missing or not a string
-  nlohmann::json payload;   // null when missing
+  std::string name;        // empty when missing or not a string
+  nlohmann::json payload;  // null when missing
 };
 
 // One JSON text with optional blank, tab, CR or LF around it and nothing

@@ -193,7 +193,8 @@ inline constexpr auto CRASH_PAGE_DATA = make_data_url(CRASH_PAGE_HTML);
 
 inline constexpr std::string_view LOADING_PAGE_URL{detail::LOADING_PAGE_DATA.data(),
                                                    detail::LOADING_PAGE_DATA.size()};
-inline constexpr std::string_view CRASH_PAGE_URL{detail::CRASH_PAGE_DATA.data(), detail::CRASH_PAGE_DATA.size()};
+inline constexpr std::string_view CRASH_PAGE_URL{detail::CRASH_PAGE_DATA.data(),
+                                                 detail::CRASH_PAGE_DATA.size()};
 
 // The failure page's document, naming `backend_path` (escaped for HTML).
 inline std::string failure_page_html(std::string_view backend_path) {
@@ -201,11 +202,20 @@ inline std::string failure_page_html(std::string_view backend_path) {
   html += FAILURE_PAGE_BODY_BEFORE_PATH;
   for (char c : backend_path) {
     switch (c) {
-      case '&': html += "&amp;"; break;
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      case '"': html += "&quot;"; break;
-      default: html += c;
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      default:
+        html += c;
     }
   }
   html += FAILURE_PAGE_BODY_AFTER_PATH;

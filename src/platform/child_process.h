@@ -134,6 +134,12 @@ class Command {
   // Makes the child the leader of a process group of its own, so that it
   // and whatever it starts can be signalled together (kill(-pid, ...)).
   Command& own_process_group();
+  // Hands `fd`, a listening socket that stays the caller's, to the child as
+  // its descriptor 3, with LISTEN_FDS=1 and LISTEN_PID set to the child's
+  // own identifier (so that a process the child starts in turn, with a
+  // different identifier, knows the socket is not its own). Inherited
+  // LISTEN_* entries are replaced. No other descriptor goes with it.
+  Command& listening_socket(int fd);
 
   const std::filesystem::path& program() const { return m_program; }
   const std::vector<std::string>& args() const { return m_args; }
@@ -154,6 +160,8 @@ class Command {
   std::vector<std::pair<std::string, std::string>> m_envs;
   std::vector<std::string> m_unset;
   bool m_own_process_group = false;
+  // Borrowed: the caller keeps it open until start() returns.
+  int m_listening_socket = -1;
 };
 
 // The directory that holds the running program, from /proc/self/exe.

@@ -27,12 +27,12 @@ struct Accelerator {
 struct MenuEntry {
   enum class Kind { Item, Submenu, Standard };
   Kind kind = Kind::Item;
-  std::string id;                         // items only
-  std::string text;                       // items and submenus
+  std::string id;    // items only
+  std::string text;  // items and submenus
   bool enabled = true;
-  std::optional<Accelerator> accelerator; // items only
+  std::optional<Accelerator> accelerator;           // items only
   StandardItem standard = StandardItem::Separator;  // standard items only
-  std::vector<MenuEntry> children;        // submenus only
+  std::vector<MenuEntry> children;                  // submenus only
 };
 
 struct Menu {

@@ -34,8 +34,9 @@ Result<platform::Menu> build_app_menu(platform::App&) {
   if (!app_submenu) return app_submenu.error();
 
   std::vector<platform::MenuEntry> edit_items;
-  for (StandardItem item : {StandardItem::Undo, StandardItem::Redo, StandardItem::Separator, StandardItem::Cut,
-                            StandardItem::Copy, StandardItem::Paste, StandardItem::SelectAll}) {
+  for (StandardItem item :
+       {StandardItem::Undo, StandardItem::Redo, StandardItem::Separator, StandardItem::Cut,
+        StandardItem::Copy, StandardItem::Paste, StandardItem::SelectAll}) {
     edit_items.push_back(platform::make_standard_item(item));
   }
   auto edit_submenu = platform::make_submenu(std::string(EDIT_SUBMENU_TEXT), platform::Availability::Enabled,
@@ -59,12 +60,24 @@ std::string describe_menu_id(std::string_view id) {
     }
     const char32_t code_point = step.code_point;
     switch (code_point) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         // C0 controls, DEL and the C1 controls.
         if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {

@@ -1,9 +1,9 @@
 #include "shell/second_launch.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
 
 #include "base/unique_fd.h"
 

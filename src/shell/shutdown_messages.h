@@ -6,7 +6,8 @@
 
 namespace kesta::shell {
 
-inline constexpr std::string_view GRACEFUL_STOP_LINE_PREFIX = "Attempting graceful shutdown of sidecar (PID: ";
+inline constexpr std::string_view GRACEFUL_STOP_LINE_PREFIX =
+    "Attempting graceful shutdown of sidecar (PID: ";
 inline constexpr std::string_view GRACEFUL_STOP_LINE_SUFFIX = ")...";
 inline constexpr std::string_view GRACEFUL_TIMEOUT_LINE = "Graceful shutdown timeout, forcing kill...";
 inline constexpr std::string_view GRACEFUL_DONE_LINE = "Sidecar shut down gracefully";

@@ -46,12 +46,17 @@ std::optional<uint16_t> free_loopback_port() {
   return port;
 }
 
-uint16_t pick_port(const EnvLookup& env) {
+std::optional<uint16_t> port_from_environment(const EnvLookup& env) {
   for (const char* name : {"DESKTOP_PORT", "KESTA_PORT"}) {
     auto value = env(name);
     if (!value || !is_valid_utf8(*value)) continue;
     if (auto port = parse_port(*value)) return *port;
   }
+  return std::nullopt;
+}
+
+uint16_t pick_port(const EnvLookup& env) {
+  if (auto port = port_from_environment(env)) return *port;
   if (auto port = free_loopback_port()) return *port;
   return FALLBACK_PORT;
 }

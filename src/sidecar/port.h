@@ -20,6 +20,9 @@ std::optional<uint16_t> parse_port(std::string_view text);
 // A port that the kernel assigns on 127.0.0.1, released again at once.
 std::optional<uint16_t> free_loopback_port();
 
+// DESKTOP_PORT, then KESTA_PORT, each only when it is UTF-8 and parses.
+std::optional<uint16_t> port_from_environment(const EnvLookup& env = process_env);
+
 // DESKTOP_PORT, then KESTA_PORT (each only when it is UTF-8 and parses),
 // then a free loopback port, then FALLBACK_PORT. Never fails.
 uint16_t pick_port(const EnvLookup& env = process_env);

@@ -54,7 +54,32 @@ void wait_for_server(const platform::AppHandle& app, uint16_t port, const Channe
     if (end) print_error_line(backend_end_line(*end));
     // Skipped silently when the window is gone or the request fails.
     (void)app->navigate(config::MAIN_WINDOW_LABEL, backend.failure_page_url);
+    if (backend.handed_down) *backend.handed_down = {};
   };
+  const auto ready = [&] {
+    (void)app->navigate(config::MAIN_WINDOW_LABEL, backend_url(port));
+    print_line(CHANNEL_START_LINE);
+    start_channel(app);
+  };
+  if (backend.handed_down && backend.handed_down->listener && backend.handed_down->queued) {
+    const int listener = backend.handed_down->listener.get();
+    while (true) {
+      if (backend.exit) {
+        if (auto end = backend.exit->ended()) return give_up(end);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return give_up(std::nullopt);
+      // The queue was not empty when the backend started: empty, it has
+      // accepted (another local user's connections only delay this).
+      if (unaccepted_connections(listener) == 0u) break;
+      if (backend.exit) {
+        (void)backend.exit->wait_for(timing.accept_poll_interval);
+      } else {
+        std::this_thread::sleep_for(timing.accept_poll_interval);
+      }
+    }
+    *backend.handed_down = {};
+    return ready();
+  }
   while (true) {
     // A backend that has ended will never listen: there is nothing to wait
     // for, and the user should not look at the loading page for minutes.
@@ -85,9 +110,7 @@ void wait_for_server(const platform::AppHandle& app, uint16_t port, const Channe
       std::this_thread::sleep_for(timing.probe_interval);
     }
   }
-  (void)app->navigate(config::MAIN_WINDOW_LABEL, backend_url(port));
-  print_line(CHANNEL_START_LINE);
-  start_channel(app);
+  ready();
 }
 
 }  // namespace kesta::sidecar

@@ -8,6 +8,7 @@
 #include "base/output_lines.h"
 #include "pages/backend_name.h"
 #include "platform/child_process.h"
+#include "sidecar/listening_socket.h"
 #include "sidecar/output_forwarder.h"
 #include "sidecar/secret.h"
 #include "sidecar/sidecar_messages.h"
@@ -20,8 +21,16 @@ void fail_fatally(platform::App& app, std::string_view message, std::string_view
   app.exit_process(EXIT_FAILURE);
 }
 
+bool backend_declares_listening_socket(platform::App& app) {
+  auto facility = app.facility<platform::ChildProcessFacility>(platform::CHILD_PROCESS_FACILITY_NAME);
+  if (!facility) return false;
+  auto command = facility->sidecar(pages::BACKEND_NAME);
+  return command && backend_takes_listening_socket(command->program());
+}
+
 std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
-                                           std::shared_ptr<const ChannelFolder> folder) {
+                                           std::shared_ptr<const ChannelFolder> folder,
+                                           int listening_socket) {
   std::string secret = settle_secret();
 
   auto facility = app.facility<platform::ChildProcessFacility>(platform::CHILD_PROCESS_FACILITY_NAME);
@@ -39,6 +48,7 @@ std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, Ta
       .env("SECRET_KEY_BASE", std::move(secret));
   command->env(std::string(SHELL_PID_VARIABLE), std::to_string(::getpid()));
   if (folder) command->env("TMPDIR", folder->path());
+  if (listening_socket >= 0) command->listening_socket(listening_socket);
 
   auto spawned = command->spawn();
   if (!spawned) {
@@ -57,7 +67,8 @@ std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, Ta
 }
 
 std::optional<StartedBackend> start_server(platform::App& app, uint16_t port,
-                                           std::shared_ptr<const ChannelFolder> folder) {
+                                           std::shared_ptr<const ChannelFolder> folder,
+                                           int listening_socket) {
   // The runtime is started before the backend, so that failing to start it
   // leaves no backend behind.
   auto runtime = shell_runtime();
@@ -65,7 +76,7 @@ std::optional<StartedBackend> start_server(platform::App& app, uint16_t port,
     fail_fatally(app, THREAD_FAILURE, runtime.error().message);
     return std::nullopt;
   }
-  return start_server(app, port, **runtime, std::move(folder));
+  return start_server(app, port, **runtime, std::move(folder), listening_socket);
 }
 
 }  // namespace kesta::sidecar

@@ -29,12 +29,21 @@ struct StartedBackend {
   // Told by the output forwarder when the backend ends.
   std::shared_ptr<BackendExit> exit;
 };
+// `listening_socket`, when not -1, is handed to the backend as its
+// descriptor 3 (see listening_socket.h); it stays the caller's.
 std::optional<StartedBackend> start_server(platform::App& app, uint16_t port, TaskRuntime& runtime,
-                                           std::shared_ptr<const ChannelFolder> folder = nullptr);
+                                           std::shared_ptr<const ChannelFolder> folder = nullptr,
+                                           int listening_socket = -1);
 
 // The same on the shell's own runtime.
 std::optional<StartedBackend> start_server(platform::App& app, uint16_t port,
-                                           std::shared_ptr<const ChannelFolder> folder = nullptr);
+                                           std::shared_ptr<const ChannelFolder> folder = nullptr,
+                                           int listening_socket = -1);
+
+// Whether the bundle declares that the backend takes its listening socket
+// from the shell; false when the backend cannot be located (start_server
+// then fails on it).
+bool backend_declares_listening_socket(platform::App& app);
 
 // Writes "`message`: `detail`" to standard error and ends the application
 // with a failure status.

@@ -14,7 +14,8 @@ inline constexpr std::string_view WAITING_LINE_PREFIX = "Waiting for the Elixir 
 inline constexpr std::string_view GIVE_UP_LINE_PREFIX = "error: the Elixir sidecar never listened on ";
 inline constexpr std::string_view GIVE_UP_LINE_SUFFIX =
     " \u2014 giving up. Run Contents/MacOS/desktop directly to see why.";
-inline constexpr std::string_view CHANNEL_START_LINE = "Starting sidecar channel (heartbeat + desktop commands)...";
+inline constexpr std::string_view CHANNEL_START_LINE =
+    "Starting sidecar channel (heartbeat + desktop commands)...";
 
 // The one argument the backend is started with.
 inline constexpr std::string_view BACKEND_ARGUMENT = "--no-halt";

@@ -162,7 +162,8 @@ TEST_F(Channel, FirstLineIsAHeartbeatAndHeartbeatsComeTenTimesASecond) {
   auto until = std::chrono::steady_clock::now() + 1s;
   int heartbeats = 0;
   while (std::chrono::steady_clock::now() < until) {
-    auto line = backend.read_line(std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now()));
+    auto line =
+        backend.read_line(std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now()));
     if (!line) break;
     EXPECT_EQ(*line, HEARTBEAT);
     ++heartbeats;
@@ -185,7 +186,8 @@ TEST_F(Channel, EventsFromSeveralThreadsArriveInOrderAsWholeLines) {
       for (int i = 0; i < EVENTS; ++i) {
         // Some events are large, so that lines leave in several writes.
         std::string padding(i % 50 == 0 ? 200000 : 10, 'p');
-        send_channel_event("menu_click", json{{"id", std::to_string(s) + ":" + std::to_string(i)}, {"pad", padding}});
+        send_channel_event("menu_click",
+                           json{{"id", std::to_string(s) + ":" + std::to_string(i)}, {"pad", padding}});
       }
     });
   }
@@ -289,7 +291,8 @@ TEST_F(Channel, BackendThatStopsReadingBlocksNobody) {
   // Far more than the socket buffers hold; every send returns at once.
   const std::string padding(16 * 1024, 'p');
   constexpr int EVENTS = 120;
-  for (int i = 0; i < EVENTS; ++i) send_channel_event("menu_click", json{{"id", std::to_string(i)}, {"pad", padding}});
+  for (int i = 0; i < EVENTS; ++i)
+    send_channel_event("menu_click", json{{"id", std::to_string(i)}, {"pad", padding}});
   int64_t before = CHANNEL_SENDER.pending();
   EXPECT_TRUE(eventually([&] { return CHANNEL_SENDER.pending() >= before + 10; }))
       << "heartbeats are no longer queued";
@@ -309,10 +312,13 @@ TEST_F(Channel, CommandsAreExecutedAndAnsweredOverTheSocket) {
   ASSERT_TRUE(eventually([] { return CHANNEL_SENDER.has_producer(); }));
   // A command in pieces, with CRLF, then junk, then two commands in one write.
   backend.write(R"({"type":"command",)");
-  backend.write(R"("name":"Notify"})" "\r\n");
+  backend.write(R"("name":"Notify"})"
+                "\r\n");
   backend.write("not json\n{\"type\":\"heartbeat\"}\n\n");
-  backend.write(R"({"type":"command","name":"notify","payload":{"title":"T","body":"B"}})" "\n"
-                R"({"type":"command","name":"a","name":"b"})" "\n");
+  backend.write(R"({"type":"command","name":"notify","payload":{"title":"T","body":"B"}})"
+                "\n"
+                R"({"type":"command","name":"a","name":"b"})"
+                "\n");
   EXPECT_EQ(backend.read_event(),
             R"({"name":"error","payload":{"message":"Unknown desktop command: Notify"},"type":"event"})");
   EXPECT_EQ(backend.read_event(),
@@ -334,8 +340,9 @@ TEST_F(Channel, BytesThatAreNotUtf8EndTheReaderWhileHeartbeatsGoOn) {
   start(ChannelOptions{.heartbeat_interval = 10ms});
   auto& backend = accept();
   ASSERT_TRUE(eventually([] { return CHANNEL_SENDER.has_producer(); }));
-  backend.write("{\"type\":\"command\",\"name\":\"before\"}\n{\"type\":\"command\",\"name\":\"x\xff\"}\n"
-                "{\"type\":\"command\",\"name\":\"after\"}\n");
+  backend.write(
+      "{\"type\":\"command\",\"name\":\"before\"}\n{\"type\":\"command\",\"name\":\"x\xff\"}\n"
+      "{\"type\":\"command\",\"name\":\"after\"}\n");
   EXPECT_EQ(backend.read_event(),
             R"({"name":"error","payload":{"message":"Unknown desktop command: before"},"type":"event"})");
   EXPECT_EQ(backend.read_event(300ms), std::nullopt) << "a command after the bad line was executed";
@@ -443,7 +450,8 @@ TEST_F(Channel, AThousandReconnectionsLeakNoThreadOrDescriptor) {
   m_backend->stop();
   EXPECT_TRUE(eventually([&] {
     return count_entries("/proc/self/fd") <= fds_before && count_entries("/proc/self/task") <= threads_before;
-  })) << "descriptors " << count_entries("/proc/self/fd") << " (before " << fds_before << "), threads "
+  })) << "descriptors "
+      << count_entries("/proc/self/fd") << " (before " << fds_before << "), threads "
       << count_entries("/proc/self/task") << " (before " << threads_before << ")";
   auto lines = printed();
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], i % 2 == 0 ? CONNECTED : LOST) << i;

@@ -65,21 +65,21 @@ TEST_P(NotifyDefaults, ShowsOneNotificationAndAnswersNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Notify, NotifyDefaults,
-    testing::Values(NotifyCase{"title only", json{{"title", "Notification"}}, {"Notification", ""}},
-                    NotifyCase{"both", json{{"title", "Hi"}, {"body", "there <b>"}}, {"Hi", "there <b>"}},
-                    NotifyCase{"no payload", nullptr, {"Notification", ""}},
-                    NotifyCase{"payload that is a string", json("Hi"), {"Notification", ""}},
-                    NotifyCase{"payload that is an array", json::array({"Hi", "there"}), {"Notification", ""}},
-                    NotifyCase{"members of the wrong type", json{{"title", 5}, {"body", json{{"x", 1}}}},
-                               {"Notification", ""}},
-                    NotifyCase{"empty title is a title", json{{"title", ""}, {"body", "b"}}, {"", "b"}},
-                    NotifyCase{"other members ignored", json{{"icon", "x"}, {"body", "b"}}, {"Notification", "b"}}));
+    testing::Values(
+        NotifyCase{"title only", json{{"title", "Notification"}}, {"Notification", ""}},
+        NotifyCase{"both", json{{"title", "Hi"}, {"body", "there <b>"}}, {"Hi", "there <b>"}},
+        NotifyCase{"no payload", nullptr, {"Notification", ""}},
+        NotifyCase{"payload that is a string", json("Hi"), {"Notification", ""}},
+        NotifyCase{"payload that is an array", json::array({"Hi", "there"}), {"Notification", ""}},
+        NotifyCase{
+            "members of the wrong type", json{{"title", 5}, {"body", json{{"x", 1}}}}, {"Notification", ""}},
+        NotifyCase{"empty title is a title", json{{"title", ""}, {"body", "b"}}, {"", "b"}},
+        NotifyCase{"other members ignored", json{{"icon", "x"}, {"body", "b"}}, {"Notification", "b"}}));
 
 TEST_F(Commands, SeveralNotifyCommandsShowAsManyNotifications) {
   for (int i = 0; i < 3; ++i) handle_channel_command(*m_app, "notify", json{{"body", std::to_string(i)}});
-  EXPECT_EQ(m_notifications->shown(), (std::vector<Notification>{{"Notification", "0"},
-                                                                  {"Notification", "1"},
-                                                                  {"Notification", "2"}}));
+  EXPECT_EQ(m_notifications->shown(),
+            (std::vector<Notification>{{"Notification", "0"}, {"Notification", "1"}, {"Notification", "2"}}));
 }
 
 TEST_F(Commands, UnknownNamesAreAnsweredWithTheNameAsReceived) {
@@ -87,10 +87,10 @@ TEST_F(Commands, UnknownNamesAreAnsweredWithTheNameAsReceived) {
   for (const auto& name : names) handle_channel_command(*m_app, name, json{{"title", "x"}});
   std::vector<std::string> expected;
   for (const auto& name : names) {
-    expected.push_back(json{{"name", "error"},
-                            {"payload", {{"message", "Unknown desktop command: " + name}}},
-                            {"type", "event"}}
-                           .dump());
+    expected.push_back(json{
+        {"name", "error"},
+        {"payload", {{"message", "Unknown desktop command: " + name}}},
+        {"type", "event"}}.dump());
   }
   EXPECT_EQ(m_events.take(), expected);
   EXPECT_TRUE(m_notifications->shown().empty());
@@ -99,8 +99,9 @@ TEST_F(Commands, UnknownNamesAreAnsweredWithTheNameAsReceived) {
 
 TEST_F(Commands, EmptyNameGivesTheMessageWithNothingAfterTheColon) {
   handle_channel_command(*m_app, "", nullptr);
-  EXPECT_EQ(m_events.take(), std::vector<std::string>{
-                                 R"({"name":"error","payload":{"message":"Unknown desktop command: "},"type":"event"})"});
+  EXPECT_EQ(m_events.take(),
+            std::vector<std::string>{
+                R"({"name":"error","payload":{"message":"Unknown desktop command: "},"type":"event"})"});
 }
 
 TEST_F(Commands, SetTrayIsPostedToTheMainThreadWithItsOwnCopyOfThePayload) {
@@ -153,19 +154,20 @@ TEST_P(TrayItems, FollowTheDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, TrayItems,
-    testing::Values(
-        ItemCase{"no items member", json(json::value_t::discarded), {}},
-        ItemCase{"items not an array", json{{"id", "a"}}, {}},
-        ItemCase{"empty array", json::array(), {}},
-        ItemCase{"id and label", json::array({{{"id", "a"}, {"label", "A"}}}), {{"a", "A"}}},
-        ItemCase{"string element", json::array({"open"}), {{"item", "item"}}},
-        ItemCase{"id without label", json::array({{{"id", "a"}}}), {{"a", "a"}}},
-        ItemCase{"label without id", json::array({{{"label", "A"}}}), {{"item", "A"}}},
-        ItemCase{"wrong types", json::array({{{"id", 1}, {"label", false}}}), {{"item", "item"}}},
-        ItemCase{"id of wrong type, label kept", json::array({{{"id", nullptr}, {"label", "L"}}}), {{"item", "L"}}},
-        ItemCase{"order kept and duplicates allowed",
-                 json::array({{{"id", "b"}}, 3, {{"id", "a"}}, {{"id", "b"}, {"label", "B"}}}),
-                 {{"b", "b"}, {"item", "item"}, {"a", "a"}, {"b", "B"}}}));
+    testing::Values(ItemCase{"no items member", json(json::value_t::discarded), {}},
+                    ItemCase{"items not an array", json{{"id", "a"}}, {}},
+                    ItemCase{"empty array", json::array(), {}},
+                    ItemCase{"id and label", json::array({{{"id", "a"}, {"label", "A"}}}), {{"a", "A"}}},
+                    ItemCase{"string element", json::array({"open"}), {{"item", "item"}}},
+                    ItemCase{"id without label", json::array({{{"id", "a"}}}), {{"a", "a"}}},
+                    ItemCase{"label without id", json::array({{{"label", "A"}}}), {{"item", "A"}}},
+                    ItemCase{"wrong types", json::array({{{"id", 1}, {"label", false}}}), {{"item", "item"}}},
+                    ItemCase{"id of wrong type, label kept",
+                             json::array({{{"id", nullptr}, {"label", "L"}}}),
+                             {{"item", "L"}}},
+                    ItemCase{"order kept and duplicates allowed",
+                             json::array({{{"id", "b"}}, 3, {{"id", "a"}}, {{"id", "b"}, {"label", "B"}}}),
+                             {{"b", "b"}, {"item", "item"}, {"a", "a"}, {"b", "B"}}}));
 
 TEST_F(Commands, TrayHasItsIdTheTooltipWhenAStringAndTheDefaultIcon) {
   set_tray(*m_app, json{{"tooltip", 42}});
@@ -204,8 +206,9 @@ TEST_F(Commands, ALaterSetTrayReplacesTheEarlierTrayAndItsHandler) {
   ASSERT_TRUE(CURRENT_TRAY.current());
 
   headless().fire_menu_event("second");
-  EXPECT_EQ(m_events.take(),
-            std::vector<std::string>{R"({"name":"tray_menu_click","payload":{"id":"second"},"type":"event"})"})
+  EXPECT_EQ(
+      m_events.take(),
+      std::vector<std::string>{R"({"name":"tray_menu_click","payload":{"id":"second"},"type":"event"})"})
       << "one tray handler, so one event per selection";
 }
 
@@ -216,17 +219,19 @@ TEST_F(Commands, TrayFailureSendsTheErrorAndKeepsTheCurrentTray) {
 
   build(HeadlessOptions{.fail_trays = true});
   set_tray(*m_app, json{{"items", {"x"}}});
-  EXPECT_EQ(m_events.take(),
-            std::vector<std::string>{
-                R"({"name":"error","payload":{"message":"Failed to build tray: no tray host on this desktop"},"type":"event"})"});
+  EXPECT_EQ(
+      m_events.take(),
+      std::vector<std::string>{
+          R"({"name":"error","payload":{"message":"Failed to build tray: no tray host on this desktop"},"type":"event"})"});
   EXPECT_EQ(CURRENT_TRAY.current(), before);
 }
 
 TEST_F(Commands, TrayMenuHandlerReportsTheSelectionWithJsonEscaping) {
   set_tray(*m_app, json{{"items", {{{"id", "say \"hi\" é"}}}}});
   headless().fire_menu_event("say \"hi\" é");
-  EXPECT_EQ(m_events.take(), std::vector<std::string>{
-                                 R"({"name":"tray_menu_click","payload":{"id":"say \"hi\" é"},"type":"event"})"});
+  EXPECT_EQ(m_events.take(),
+            std::vector<std::string>{
+                R"({"name":"tray_menu_click","payload":{"id":"say \"hi\" é"},"type":"event"})"});
 }
 
 TEST_F(Commands, EventsWithoutAConnectionAreDroppedAndNotSentLater) {

@@ -17,7 +17,6 @@ namespace {
 // The failure page as a shell installed in /opt/kesta shows it.
 const std::string FAILURE_PAGE = pages::failure_page_url("/opt/kesta/desktop");
 
-
 constexpr std::string_view FRONT_END_PAGE = "http://localhost:4000/settings?tab=1#top";
 constexpr std::string_view BACKEND_PAGE = "http://127.0.0.1:51234/dashboard";
 

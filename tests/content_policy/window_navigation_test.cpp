@@ -166,16 +166,16 @@ const std::string AWAY = "https://example.com/a";
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, WindowNavigationTest,
     testing::Values(
-        Scenario{"the_first_load_of_the_backend_waits_for_the_filter_and_the_latest_shell_load_wins",
-                 {{shell_load(BACKEND), {.build_filter = true}},
-                  {shell_load("http://127.0.0.1:33343/next"), {}},
-                  {filter_built(), {.load = "http://127.0.0.1:33343/next"}},
-                  {shell_load("http://127.0.0.1:33343/again"), {.load = "http://127.0.0.1:33343/again"}},
-                  {shell_load(std::string(pages::CRASH_PAGE_URL)),
-                   {.load = std::string(pages::CRASH_PAGE_URL)}},
-                  // Another port is another backend: the filter is built anew.
-                  {shell_load("http://127.0.0.1:40000/"), {.build_filter = true}},
-                  {filter_built(), {.load = "http://127.0.0.1:40000/"}}}},
+        Scenario{
+            "the_first_load_of_the_backend_waits_for_the_filter_and_the_latest_shell_load_wins",
+            {{shell_load(BACKEND), {.build_filter = true}},
+             {shell_load("http://127.0.0.1:33343/next"), {}},
+             {filter_built(), {.load = "http://127.0.0.1:33343/next"}},
+             {shell_load("http://127.0.0.1:33343/again"), {.load = "http://127.0.0.1:33343/again"}},
+             {shell_load(std::string(pages::CRASH_PAGE_URL)), {.load = std::string(pages::CRASH_PAGE_URL)}},
+             // Another port is another backend: the filter is built anew.
+             {shell_load("http://127.0.0.1:40000/"), {.build_filter = true}},
+             {filter_built(), {.load = "http://127.0.0.1:40000/"}}}},
         Scenario{"with_the_filter_frames_may_show_other_sites",
                  then(at_the_backend(),
                       {{navigation("https://maps.example.com/embed"), LET_THROUGH},

@@ -4,7 +4,9 @@ or before the loading page has painted. Every frame of the window, from the
 first until the app's page, is one of three: the loading page's background,
 the loading page (its word and dots on that background), or the app's page.
 No white frame, no toolkit grey, no half of one and half of another. The
-printed start-up lines keep their order."""
+printed start-up lines keep their order. Both with a backend that binds its
+port itself and with one that takes the socket the shell handed down, which
+the window follows at its first accept rather than at a probe."""
 
 import os
 import time
@@ -88,11 +90,20 @@ def kind_of(frame, top):
     return "loading page"
 
 
-def test_every_frame_until_the_apps_page_is_the_background_the_loading_page_or_the_apps_page():
+def handed_down_to(pid):
+    """Whether the process `pid` was started with a listening socket handed
+    down, as its environment at start-up says."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        entries = f.read().split(b"\0")
+    return b"LISTEN_FDS=1" in entries and f"LISTEN_PID={pid}".encode() in entries
+
+
+def every_frame_until_the_apps_page(handed_down):
     display = XDisplay()
     try:
         known = {window.id for window in display.toplevels()}
-        with KestaProcess.staged(backend_file=STANDIN) as kesta:
+        extra_env = {"STANDIN_TAKE_SOCKET": "1"} if handed_down else {}
+        with KestaProcess.staged(backend_file=STANDIN, listen_fds=handed_down, extra_env=extra_env) as kesta:
             kesta.start()
             deadline = time.monotonic() + 30
             window = None
@@ -108,6 +119,9 @@ def test_every_frame_until_the_apps_page_is_the_background_the_loading_page_or_t
                     raise E2EError(f"the app's page did not show; {len(frames)} frames grabbed")
                 frames.append(Frame(time.monotonic(), display.grab(window.x, window.y, *SIZE)))
             kesta.wait_for_line(LINES[2], exact=True, timeout=10)
+            backend = int(kesta.wait_for_line(LINES[0]).text.rsplit(" ", 1)[1])
+            if handed_down_to(backend) != handed_down:
+                raise E2EError(f"the backend was {'not ' if handed_down else ''}handed its socket")
             out = kesta.output()
             at = [next((i for i, line in enumerate(out) if line.startswith(prefix)), None) for prefix in LINES]
             if None in at or at != sorted(at):
@@ -132,4 +146,6 @@ def test_every_frame_until_the_apps_page_is_the_background_the_loading_page_or_t
 
 if __name__ == "__main__":
     run_tests([("every frame until the app's page is the background, the loading page or the app's page",
-                test_every_frame_until_the_apps_page_is_the_background_the_loading_page_or_the_apps_page)])
+                lambda: every_frame_until_the_apps_page(handed_down=False)),
+               ("the same with the listening socket handed down to the backend",
+                lambda: every_frame_until_the_apps_page(handed_down=True))])

@@ -2,7 +2,8 @@
 wait: the give-up line on standard error, the failure page in the window,
 no channel, and the backend still stopped at quit. A backend that exits
 before it listens gets the same lines, then how it ended, and the failure
-page at once."""
+page at once. A backend that takes the listening socket the shell hands
+down and never accepts on it is given up after the same 120 s."""
 
 import os
 import time
@@ -74,15 +75,19 @@ def test_backend_that_exits_at_once_is_reported_at_once():
             raise E2EError(f"exit status {status}")
 
 
-def test_never_listening_backend_gives_up_after_120_seconds():
-    with KestaProcess.staged(backend_file=os.environ["KESTA_STANDIN"],
-                             extra_env={"STANDIN_NEVER_LISTEN": "1"}) as kesta:
+def never_serving_backend_gives_up_after_120_seconds(handed_down):
+    env = {"STANDIN_NEVER_LISTEN": "1", "STANDIN_TAKE_SOCKET": "1" if handed_down else "0"}
+    with KestaProcess.staged(backend_file=os.environ["KESTA_STANDIN"], listen_fds=handed_down,
+                             extra_env=env) as kesta:
         kesta.start()
         started = kesta.wait_for_line("Sidecar process started with PID: ", timeout=20)
         pid = int(started.text.rsplit(" ", 1)[1])
         window = find_window("Kesta", pid=kesta.pid)
         waiting = kesta.wait_for_line("Waiting for the Elixir server to start on 127.0.0.1:", timeout=20)
         address = waiting.text[len("Waiting for the Elixir server to start on "):-3]
+        # Held by the backend from its start, though it never accepts.
+        if handed_down and not os.path.exists(f"/proc/{pid}/fd/3"):
+            raise E2EError("the backend holds no descriptor 3")
         gave_up = kesta.wait_for_line(
             f"error: the Elixir sidecar never listened on {address} \u2014 giving up. "
             "Run Contents/MacOS/desktop directly to see why.", stream="stderr", exact=True, timeout=140)
@@ -103,4 +108,6 @@ def test_never_listening_backend_gives_up_after_120_seconds():
 
 if __name__ == "__main__":
     run_tests([("backend that exits at once", test_backend_that_exits_at_once_is_reported_at_once),
-               ("never listening backend", test_never_listening_backend_gives_up_after_120_seconds)])
+               ("never listening backend", lambda: never_serving_backend_gives_up_after_120_seconds(False)),
+               ("backend that takes the handed-down socket and never accepts",
+                lambda: never_serving_backend_gives_up_after_120_seconds(True))])

@@ -28,13 +28,13 @@
 
 #include "config/permissions.h"
 #include "config/shell_config.h"
+#include "pages/builtin_pages.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/web_rendering.h"
 #include "platform/gtk/webkit_compat.h"
 #include "scripting/script_interface.h"
-#include "pages/builtin_pages.h"
 
 namespace kesta::platform::gtk {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/shell_config.h"
-#include "platform/gtk/gtk_platform.h"
 #include "pages/builtin_pages.h"
+#include "platform/gtk/gtk_platform.h"
 
 int main(int argc, char** argv) {
   using namespace kesta;

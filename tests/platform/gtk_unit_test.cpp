@@ -129,8 +129,10 @@ TEST_F(LogRoutingTest, ASinkReplacedOrRemovedNoLongerReceivesRecords) {
 }
 
 TEST(LogLevelTest, FlagsBesideTheLevelDoNotChangeIt) {
-  EXPECT_EQ(map_log_level(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)), LogLevel::Error);
-  EXPECT_EQ(map_log_level(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_RECURSION)), LogLevel::Warn);
+  EXPECT_EQ(map_log_level(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)),
+            LogLevel::Error);
+  EXPECT_EQ(map_log_level(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_RECURSION)),
+            LogLevel::Warn);
   EXPECT_EQ(map_log_level(G_LOG_LEVEL_DEBUG), LogLevel::Debug);
 }
 

@@ -14,14 +14,10 @@ struct AcceleratorCase {
 
 TEST(Accelerator, ParsesTheShortcutNotation) {
   const AcceleratorCase cases[] = {
-      {"Primary+Q", true, true, false, false, "Q"},
-      {"Shift+Primary+Z", true, true, true, false, "Z"},
-      {"Alt+F4", true, false, false, true, "F4"},
-      {"Q", true, false, false, false, "Q"},
-      {"Primary+", false, false, false, false, ""},
-      {"", false, false, false, false, ""},
-      {"Hyper+Q", false, false, false, false, ""},
-      {"Primary+Q+", false, false, false, false, ""},
+      {"Primary+Q", true, true, false, false, "Q"},  {"Shift+Primary+Z", true, true, true, false, "Z"},
+      {"Alt+F4", true, false, false, true, "F4"},    {"Q", true, false, false, false, "Q"},
+      {"Primary+", false, false, false, false, ""},  {"", false, false, false, false, ""},
+      {"Hyper+Q", false, false, false, false, ""},   {"Primary+Q+", false, false, false, false, ""},
       {"Primary+<", false, false, false, false, ""},
   };
   for (const auto& c : cases) {

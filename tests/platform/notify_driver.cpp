@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "base/output_lines.h"
-#include "driver_protocol.h"
 #include "config/shell_config.h"
+#include "driver_protocol.h"
 #include "platform/gtk/dbus_notifications.h"
 #include "platform/headless/headless_platform.h"
 
@@ -152,7 +152,8 @@ int main() {
   Driver driver;
   driver.loop = g_main_loop_new(nullptr, FALSE);
   {
-    kesta::test::RequestReader requests(driver.loop, [&](const std::string& line) { handle_request(driver, line); });
+    kesta::test::RequestReader requests(driver.loop,
+                                        [&](const std::string& line) { handle_request(driver, line); });
     emit({{"event", "ready"}});
     g_main_loop_run(driver.loop);
   }

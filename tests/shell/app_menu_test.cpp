@@ -149,15 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{std::string("nul\0", 4), R"(MenuId("nul\0"))"},
                     EscapeCase{"\x01\x1b\x1f\x7f", R"(MenuId("\u{1}\u{1b}\u{1f}\u{7f}"))"},
                     EscapeCase{"c1\xC2\x85", R"(MenuId("c1\u{85}"))"},
-                    EscapeCase{"'single' é 日 \xF0\x9F\x98\x80 /", "MenuId(\"'single' é 日 \xF0\x9F\x98\x80 /\")"},
+                    EscapeCase{"'single' é 日 \xF0\x9F\x98\x80 /",
+                               "MenuId(\"'single' é 日 \xF0\x9F\x98\x80 /\")"},
                     EscapeCase{"bad\xff", R"(MenuId("bad\u{fffd}"))"}));
 
 TEST_F(AppMenu, IdentifierWithAQuoteIsSentUnchangedAsAJsonString) {
   StdoutCapture capture;
   headless().fire_menu_event("open \"é\"\\");
   EXPECT_EQ(capture.lines(), std::vector<std::string>{R"(Menu event received: MenuId("open \"é\"\\"))"});
-  EXPECT_EQ(sent(),
-            std::vector<std::string>{R"({"name":"menu_click","payload":{"id":"open \"é\"\\"},"type":"event"})"});
+  EXPECT_EQ(sent(), std::vector<std::string>{
+                        R"({"name":"menu_click","payload":{"id":"open \"é\"\\"},"type":"event"})"});
 }
 
 TEST_F(AppMenu, TraySelectionSendsMenuClickAndThenTrayMenuClick) {

@@ -3,14 +3,14 @@
 // A child process started from a test with its standard output and error
 // captured, to watch launches of a real program.
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kesta::test {
@@ -19,8 +19,8 @@ class ChildProcess {
  public:
   // Starts `program` with `arguments` (argv[0] first) in `directory` with
   // `environment` added.
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
-               const std::vector<std::string>& environment) {
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& directory, const std::vector<std::string>& environment) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -109,10 +109,12 @@ class ChildProcess {
     into.append(buffer, static_cast<size_t>(n));
     return true;
   }
-  static bool wait_for(int fd, std::string& into, const std::string& text, std::chrono::milliseconds timeout) {
+  static bool wait_for(int fd, std::string& into, const std::string& text,
+                       std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (into.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       if (!drain(fd, into, left)) {
         // End of file: nothing more will come.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <string>
-#include <unistd.h>
 
 namespace kesta::shell {
 namespace {
@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"EmptyWorkingDirectory", {{"/usr/bin/kesta"}, ""}},
         RoundTripCase{"EmptyAndBlankArguments", {{"/usr/bin/kesta", "", " ", "--flag=a b"}, "/home/u"}},
         // Bytes that a line- or NUL-separated form would have cut apart.
-        RoundTripCase{"SeparatorBytes", {{"kesta", std::string("a\0b", 3), "line\nbreak", "\xff\xfe"}, "/tmp/x\ny"}},
+        RoundTripCase{"SeparatorBytes",
+                      {{"kesta", std::string("a\0b", 3), "line\nbreak", "\xff\xfe"}, "/tmp/x\ny"}},
         RoundTripCase{"LongArgument", {{"kesta", std::string(70000, 'x')}, "/srv"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -43,17 +44,13 @@ struct MalformedCase {
 
 class SecondLaunchMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
-TEST_P(SecondLaunchMalformed, IsRefused) {
-  EXPECT_FALSE(decode_second_launch(GetParam().frame));
-}
+TEST_P(SecondLaunchMalformed, IsRefused) { EXPECT_FALSE(decode_second_launch(GetParam().frame)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, SecondLaunchMalformed,
     ::testing::Values(
-        MalformedCase{"Empty", ""},
-        MalformedCase{"WrongTag", "KSI2" + valid_frame().substr(4)},
-        MalformedCase{"TagOnly", "KSI1"},
-        MalformedCase{"CutInsideArgument", valid_frame().substr(0, 12)},
+        MalformedCase{"Empty", ""}, MalformedCase{"WrongTag", "KSI2" + valid_frame().substr(4)},
+        MalformedCase{"TagOnly", "KSI1"}, MalformedCase{"CutInsideArgument", valid_frame().substr(0, 12)},
         MalformedCase{"CutBeforeWorkingDirectory", valid_frame().substr(0, 4 + 4 + 9 + 7)},
         MalformedCase{"TrailingByte", valid_frame() + "!"},
         // A count of four billion arguments in a frame of a few bytes must be

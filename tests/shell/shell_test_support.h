@@ -4,13 +4,13 @@
 // that is removed afterwards, a capture of a file descriptor (standard error)
 // into a file, and whole-file reads.
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/text_files.h"

@@ -81,8 +81,9 @@ TEST_F(ShutdownTest, AnObeyingBackendStopsGracefullyWithinTwoProbes) {
 TEST_F(ShutdownTest, ABackendThatIgnoresSigtermIsKilledAfterTheTimeout) {
   pid_t pid = record_backend({{"STANDIN_IGNORE_TERM", "1"}});
   auto stopped = stop();
-  EXPECT_EQ(stopped.lines, (std::vector<std::string>{graceful_line(pid), "Graceful shutdown timeout, forcing kill...",
-                                                     "Sending SIGKILL to sidecar..."}));
+  EXPECT_EQ(stopped.lines,
+            (std::vector<std::string>{graceful_line(pid), "Graceful shutdown timeout, forcing kill...",
+                                      "Sending SIGKILL to sidecar..."}));
   EXPECT_GE(stopped.took, FAST.graceful_timeout);
   EXPECT_FALSE(test::process_exists(pid));
 }
@@ -102,8 +103,9 @@ TEST_F(ShutdownTest, WithoutAKillUtilityTheStopWaitsTheTimeoutThenKills) {
   ::setenv("PATH", m_dir.path().c_str(), 1);  // holds only `desktop`
   auto stopped = stop();
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(stopped.lines, (std::vector<std::string>{graceful_line(pid), "Graceful shutdown timeout, forcing kill...",
-                                                     "Sending SIGKILL to sidecar..."}));
+  EXPECT_EQ(stopped.lines,
+            (std::vector<std::string>{graceful_line(pid), "Graceful shutdown timeout, forcing kill...",
+                                      "Sending SIGKILL to sidecar..."}));
   EXPECT_FALSE(test::process_exists(pid));
 }
 
@@ -186,8 +188,8 @@ TEST_F(ShutdownTest, AnExitRequestStopsTheBackendPreventsTheExitAndEndsWithZeroA
   ASSERT_TRUE(exited);
   EXPECT_EQ(m_app->exit_status(), 0);
   EXPECT_GE(took, EXIT_DELAY);
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{"ExitRequested event received, shutting down...", graceful_line(pid),
-                                                   "Sidecar shut down gracefully"}));
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"ExitRequested event received, shutting down...",
+                                                   graceful_line(pid), "Sidecar shut down gracefully"}));
   EXPECT_FALSE(test::process_exists(pid));
 }
 

@@ -8,11 +8,11 @@
 // instance unguarded") and waits until it is killed; a second launch ends
 // with the status it was given.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "base/output_lines.h"
 #include "config/shell_config.h"
@@ -56,6 +56,7 @@ int main() {
     print_error_line("build failed: " + app.error().message);
     return 101;
   }
-  print_line(facility->role() == shell::InstanceRole::Unguarded ? "running instance unguarded" : "running instance");
+  print_line(facility->role() == shell::InstanceRole::Unguarded ? "running instance unguarded"
+                                                                : "running instance");
   while (true) ::pause();
 }

@@ -33,7 +33,8 @@ class StdoutCapture {
     char buffer[4096];
     ssize_t count = 0;
     ::lseek(m_file, 0, SEEK_SET);
-    while ((count = ::read(m_file, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(count));
+    while ((count = ::read(m_file, buffer, sizeof(buffer))) > 0)
+      text.append(buffer, static_cast<size_t>(count));
     std::vector<std::string> result;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

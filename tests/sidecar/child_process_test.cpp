@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
+#include "sidecar/listening_socket.h"
 #include "sidecar/sidecar_test_support.h"
 
 namespace kesta::platform {
@@ -48,6 +49,45 @@ TEST(ChildProcess, PassesExactlyTheArgumentsAndTheInheritedEnvironmentWithReplac
   EXPECT_EQ(data["pid"].get<uint32_t>(), spawned->child.pid());
   ::unsetenv("KESTA_INHERITED_MARK");
   EXPECT_TRUE(spawned->child.kill());
+}
+
+TEST(ChildProcess, HandsAListeningSocketAsDescriptorThreeToThatChildAlone) {
+  BackendDir dir;
+  dir.place_standin();
+  auto listener = sidecar::listen_on_loopback(0);
+  ASSERT_TRUE(listener) << listener.error().message;
+  const auto port = sidecar::bound_port(listener->get()).value_or(0);
+  // Inherited entries that would mislead the child are replaced or dropped.
+  ::setenv("LISTEN_PID", "1", 1);
+  ::setenv("LISTEN_FDNAMES", "other", 1);
+  auto report = dir / "report.json";
+  platform::ChildProcessFacility facility(dir.path());
+  auto command = facility.sidecar("desktop");
+  ASSERT_TRUE(command);
+  command->arg("--no-halt").env("STANDIN_REPORT", report.string()).env("STANDIN_NEVER_LISTEN", "1");
+  command->listening_socket(listener->get());
+  auto spawned = command->spawn();
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDNAMES");
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  auto data = nlohmann::json::parse(test::wait_for_report(report));
+  EXPECT_EQ(data["env"]["LISTEN_FDS"], "1");
+  EXPECT_EQ(data["env"]["LISTEN_PID"], std::to_string(spawned->child.pid()));
+  EXPECT_FALSE(data["env"].contains("LISTEN_FDNAMES"));
+  EXPECT_EQ(data["fd3_listens_on"], port);
+  // The standard streams and the socket; the exec report pipe is closed by
+  // the exec, and nothing else of the shell's comes along.
+  EXPECT_EQ(data["fds"], nlohmann::json::array({0, 1, 2, 3}));
+  EXPECT_TRUE(spawned->child.kill());
+
+  // Another child of the same shell gets neither the socket nor the entries.
+  auto plain_report = dir / "plain.json";
+  auto plain = spawn_standin(dir, {{"STANDIN_REPORT", plain_report.string()}, {"STANDIN_NEVER_LISTEN", "1"}});
+  ASSERT_TRUE(plain) << plain.error().message;
+  auto plain_data = nlohmann::json::parse(test::wait_for_report(plain_report));
+  EXPECT_EQ(plain_data["fds"], nlohmann::json::array({0, 1, 2}));
+  EXPECT_FALSE(plain_data["env"].contains("LISTEN_FDS"));
+  EXPECT_TRUE(plain->child.kill());
 }
 
 TEST(ChildProcess, ReapsAChildAsSoonAsItEnds) {

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "base/unique_fd.h"
 #include "channel/channel.h"
 #include "pages/builtin_pages.h"
+#include "sidecar/listening_socket.h"
 #include "sidecar/port.h"
 #include "sidecar/readiness.h"
 #include "sidecar/sidecar_test_support.h"
@@ -66,7 +69,7 @@ const ReadinessTiming FAST{2000ms, 20ms};
 
 // The failure page of a backend at /opt/kesta/desktop, with no end to report.
 WaitedBackend waited_backend(std::shared_ptr<const BackendExit> exit = nullptr) {
-  return WaitedBackend{std::move(exit), pages::failure_page_url("/opt/kesta/desktop")};
+  return WaitedBackend{std::move(exit), pages::failure_page_url("/opt/kesta/desktop"), nullptr};
 }
 
 std::string give_up_line(const std::string& address) {
@@ -386,6 +389,119 @@ TEST(WaitForServer, WaitsOutASquatterUntilTheBackendListens) {
   EXPECT_EQ(f.app->navigations()[0].url, backend_url(free.port()));
   EXPECT_EQ(f.channel_starts, 1);
   EXPECT_EQ(f.app->logged().size(), 1u);
+}
+
+// A socket handed down to a backend that this test plays: it accepts (or
+// not) on a thread of its own.
+struct HandedDown {
+  std::shared_ptr<HandedDownSocket> socket;
+  uint16_t port = 0;
+  int listener = -1;
+  static HandedDown open() {
+    HandedDown out;
+    auto listener = listen_on_loopback(0);
+    if (!listener) return out;
+    out.port = bound_port(listener->get()).value_or(0);
+    auto queued = queue_own_connection(listener->get(), out.port);
+    if (!queued) return out;
+    out.listener = listener->get();
+    out.socket =
+        std::make_shared<HandedDownSocket>(HandedDownSocket{std::move(*listener), std::move(*queued)});
+    return out;
+  }
+};
+
+TEST(WaitForServer, WithAHandedDownSocketIsReadyAtTheBackendsFirstAcceptAndNotBefore) {
+  struct Case {
+    const char* name;
+    // Empty: the backend never accepts.
+    std::optional<std::chrono::milliseconds> accepts_after;
+  };
+  const Case cases[] = {{"accepts at once", 0ms}, {"accepts late", 400ms}, {"never accepts", std::nullopt}};
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.app);
+    f.app->start(nullptr);
+    HandedDown handed = HandedDown::open();
+    ASSERT_TRUE(handed.socket) << c.name;
+    // The backend's own copy, as the child holds it after the exec.
+    UniqueFd backend_copy(::fcntl(handed.listener, F_DUPFD_CLOEXEC, 0));
+    std::atomic<int64_t> accepted_at{0};
+    std::jthread backend([&] {
+      if (!c.accepts_after) return;
+      std::this_thread::sleep_for(*c.accepts_after);
+      UniqueFd accepted(::accept4(backend_copy.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      accepted_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    auto exit = std::make_shared<BackendExit>();
+    test::FdCapture out(STDOUT_FILENO);
+    test::FdCapture err(STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    // The port listens from the start, and the check would call it someone
+    // else's: neither may decide the readiness of a handed-down socket.
+    const ListenerCheck never_asked = [](platform::App&, uint16_t) {
+      ADD_FAILURE() << "the listener check was asked";
+      return ListenerVerdict{PortHolder::backend, ""};
+    };
+    WaitedBackend waited{exit, pages::failure_page_url("/opt/kesta/desktop"), handed.socket};
+    wait_for_server(f.app, handed.port, f.starter, never_asked, ReadinessTiming{1500ms, 200ms, 2ms}, waited);
+    const auto done_at = std::chrono::steady_clock::now();
+    out.restore();
+    err.restore();
+    backend.join();
+    const std::string address = "127.0.0.1:" + std::to_string(handed.port);
+    const auto navigations = f.app->navigations();
+    ASSERT_EQ(navigations.size(), 1u) << c.name;
+    // The wait lets go of the shell's copies either way.
+    EXPECT_FALSE(handed.socket->listener) << c.name;
+    EXPECT_FALSE(handed.socket->queued) << c.name;
+    if (c.accepts_after) {
+      const auto accepted =
+          std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(accepted_at));
+      EXPECT_GE(done_at, accepted) << c.name;
+      // Far sooner than one 200 ms probe.
+      EXPECT_LT(done_at - accepted, 60ms) << c.name;
+      EXPECT_EQ(navigations[0].url, "http://" + address) << c.name;
+      EXPECT_EQ(out.lines(),
+                (std::vector<std::string>{"Waiting for the Elixir server to start on " + address + "...",
+                                          "Starting sidecar channel (heartbeat + desktop commands)..."}))
+          << c.name;
+      EXPECT_EQ(f.channel_starts, 1) << c.name;
+    } else {
+      EXPECT_GE(done_at - started, 1500ms) << c.name;
+      EXPECT_EQ(navigations[0].url, pages::failure_page_url("/opt/kesta/desktop")) << c.name;
+      EXPECT_EQ(err.lines(), (std::vector<std::string>{give_up_line(address)})) << c.name;
+      EXPECT_EQ(f.channel_starts, 0) << c.name;
+    }
+  }
+}
+
+TEST(WaitForServer, WithAHandedDownSocketGivesUpAtOnceWhenTheBackendEnds) {
+  Fixture f;
+  ASSERT_TRUE(f.app);
+  f.app->start(nullptr);
+  HandedDown handed = HandedDown::open();
+  ASSERT_TRUE(handed.socket);
+  auto exit = std::make_shared<BackendExit>();
+  std::jthread ender([&] {
+    std::this_thread::sleep_for(200ms);
+    exit->record({1, std::nullopt});
+  });
+  test::FdCapture err(STDERR_FILENO);
+  const auto started = std::chrono::steady_clock::now();
+  wait_for_server(f.app, handed.port, f.starter, this_process_is_the_backend,
+                  ReadinessTiming{60s, 200ms, 2ms},
+                  WaitedBackend{exit, pages::failure_page_url("/opt/kesta/desktop"), handed.socket});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  err.restore();
+  EXPECT_LT(waited, 700ms);
+  const std::string address = "127.0.0.1:" + std::to_string(handed.port);
+  EXPECT_EQ(err.lines(),
+            (std::vector<std::string>{give_up_line(address),
+                                      "error: the Elixir sidecar exited with status 1 before it listened"}));
+  ASSERT_EQ(f.app->navigations().size(), 1u);
+  EXPECT_EQ(f.app->navigations()[0].url, pages::failure_page_url("/opt/kesta/desktop"));
+  EXPECT_EQ(f.channel_starts, 0);
 }
 
 }  // namespace

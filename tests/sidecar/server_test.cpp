@@ -1,10 +1,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +110,60 @@ TEST(SetupSidecar, StartsRecordsForwardsAndNavigatesInOrder) {
   EXPECT_FALSE(test::process_exists(static_cast<pid_t>(*pid)));
   // Once the backend has stopped, its folder goes.
   EXPECT_FALSE(std::filesystem::exists(run_folder));
+}
+
+// The same stand-in, which takes a handed-down socket when it gets one,
+// with and without the file that declares it: only the declaration brings
+// the socket, and either way the backend serves on the port it was told.
+TEST(SetupSidecar, HandsTheListeningSocketDownOnlyWhenTheBundleDeclaresIt) {
+  for (const bool declared : {true, false}) {
+    test::BackendDir dir;
+    dir.place_standin();
+    if (declared) std::ofstream(dir / "desktop.listen-fds");
+    auto app = test::make_app(dir.path());
+    ASSERT_TRUE(app);
+    auto report = dir / "report.json";
+    ScopedEnv report_env("STANDIN_REPORT", report.string());
+    ScopedEnv take_env("STANDIN_TAKE_SOCKET", "1");
+    // Starts serving only once the test has looked at the port.
+    auto gate = dir / "serve-now";
+    ScopedEnv gate_env("STANDIN_LISTEN_WHEN", gate.string());
+    ::unsetenv("DESKTOP_PORT");
+    ::unsetenv("KESTA_PORT");
+
+    auto runtime = TaskRuntime::create(1);
+    ASSERT_TRUE(runtime);
+    SetupOptions options;
+    options.start_channel = [](platform::AppHandle) {};
+    options.timing = ReadinessTiming{10s, 50ms, 2ms};
+    options.runtime = runtime->get();
+    app->start(nullptr);
+    test::FdCapture out(STDOUT_FILENO);
+    setup_sidecar(*app, options);
+    auto data = nlohmann::json::parse(test::wait_for_report(report));
+    const uint16_t port = static_cast<uint16_t>(std::stoi(data["env"]["PORT"].get<std::string>()));
+    if (declared) {
+      EXPECT_EQ(data["env"]["LISTEN_FDS"], "1");
+      EXPECT_EQ(data["env"]["LISTEN_PID"], std::to_string(data["pid"].get<int>()));
+      EXPECT_EQ(data["fd3_listens_on"], port);
+      // Nothing accepted yet: still on the loading page, though the port
+      // has listened since before the backend started.
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(app->navigations().empty());
+    } else {
+      EXPECT_FALSE(data["env"].contains("LISTEN_FDS"));
+      EXPECT_TRUE(data["fd3_listens_on"].is_null());
+    }
+    std::ofstream(gate.string());
+    ASSERT_TRUE(app->wait_for_navigations(1, 10s)) << declared;
+    bool all_lines = test::eventually([&] { return out.lines().size() >= 3; });
+    out.restore();
+    ASSERT_TRUE(all_lines) << out.text();
+    EXPECT_EQ(app->navigations().at(0).url, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(out.lines().at(2), "Starting sidecar channel (heartbeat + desktop commands)...");
+    test::FdCapture quiet(STDOUT_FILENO);
+    shell::kill_sidecar(*app, shell::StopTiming{1000ms, 20ms, 0ms});
+  }
 }
 
 TEST(SetupSidecar, TheChannelConnectsToTheSocketInTheRunFolderNotTheSharedOne) {

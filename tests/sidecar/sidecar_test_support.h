@@ -51,7 +51,8 @@ class BackendDir {
 
   // Copies the stand-in here as `desktop`.
   void place_standin(const std::string& name = "desktop") const {
-    std::filesystem::copy_file(KESTA_STANDIN, m_path / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(KESTA_STANDIN, m_path / name,
+                               std::filesystem::copy_options::overwrite_existing);
   }
 
  private:
@@ -62,8 +63,9 @@ class BackendDir {
 class FdCapture {
  public:
   explicit FdCapture(int fd) : m_fd(fd) {
-    m_path = std::filesystem::temp_directory_path() / ("kesta-capture-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(fd) + "-" + std::to_string(++counter()));
+    m_path =
+        std::filesystem::temp_directory_path() / ("kesta-capture-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(fd) + "-" + std::to_string(++counter()));
     m_saved = ::dup(fd);
     int file = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(file, fd);
@@ -135,7 +137,7 @@ struct AppOptions {
 // A headless application with AppState and the child-process facility
 // looking for `desktop` in `backend_dir`.
 inline std::shared_ptr<platform::headless::HeadlessApp> make_app(const std::filesystem::path& backend_dir,
-                                                                AppOptions options = {}) {
+                                                                 AppOptions options = {}) {
   platform::AppBuilder builder;
   if (options.with_facility) {
     builder.register_facility(std::string(platform::CHILD_PROCESS_FACILITY_NAME),
@@ -153,8 +155,8 @@ inline std::shared_ptr<platform::headless::HeadlessApp> make_app(const std::file
 
 // Starts the stand-in with `env` set, directly through the facility.
 inline Result<platform::SpawnedChild> spawn_standin(const BackendDir& dir,
-                                                     std::vector<std::pair<std::string, std::string>> env,
-                                                     std::vector<std::string> args = {"--no-halt"}) {
+                                                    std::vector<std::pair<std::string, std::string>> env,
+                                                    std::vector<std::string> args = {"--no-halt"}) {
   platform::ChildProcessFacility facility(dir.path());
   auto command = facility.sidecar("desktop");
   if (!command) return command.error();

@@ -322,8 +322,8 @@ std::optional<std::string> GtkApp::page_url(std::string_view label) const {
   return url;
 }
 
-void GtkApp::deliver_page_event(const std::string& label, const std::string& document, const std::string& detail,
-                                std::function<void(bool)> done) {
+void GtkApp::deliver_page_event(const std::string& label, const std::string& document,
+                                const std::string& detail, std::function<void(bool)> done) {
   WindowEntry* found = entry(label);
   if (!found || !found->page) {
     done(false);

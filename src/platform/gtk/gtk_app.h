@@ -132,8 +132,8 @@ class GtkApp final : public App, public AppWindows {
   std::vector<std::unique_ptr<WindowEntry>> m_windows;  // main thread only
   // The windows being made; owned by whoever makes them. Main thread only.
   std::vector<UnfinishedWindow*> m_unfinished;
-  bool m_exit_decided = false;                          // main thread only
-  bool m_tearing_down = false;                          // main thread only
+  bool m_exit_decided = false;  // main thread only
+  bool m_tearing_down = false;  // main thread only
   // The sandbox check, under way while the first window is made.
   std::unique_ptr<SandboxProbe> m_sandbox_probe;  // main thread only
 

@@ -139,7 +139,8 @@ Result<WindowEntry*> GtkApp::finish_window(std::unique_ptr<UnfinishedWindow> win
   g_signal_connect(entry->window, "configure-event", G_CALLBACK(WindowSignals::configure_cb), raw);
   g_signal_connect(entry->window, "window-state-event", G_CALLBACK(WindowSignals::window_state_cb), raw);
   g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_factor_cb), raw);
-  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb), raw);
+  g_signal_connect(raw->page->widget(), "button-press-event", G_CALLBACK(WindowSignals::button_press_cb),
+                   raw);
   // The first page loads before anything the shell sends the window to.
   raw->page->load(config.initial_url);
   forget_unfinished(window.get());

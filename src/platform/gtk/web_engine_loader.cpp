@@ -71,9 +71,8 @@ void start_loading_web_engine() {
   if (!path) return;
   PENDING = std::make_unique<PendingLoad>();
   PendingLoad* pending = PENDING.get();
-  pending->thread = std::jthread([pending, path = std::move(*path)]() mutable {
-    pending->result = open_module(std::move(path));
-  });
+  pending->thread = std::jthread(
+      [pending, path = std::move(*path)]() mutable { pending->result = open_module(std::move(path)); });
 }
 
 Result<WebEngine*> load_web_engine() {

@@ -26,9 +26,7 @@ static_assert(same(editing_command::UNDO, WEBKIT_EDITING_COMMAND_UNDO) &&
 
 class WebKitEngine final : public WebEngine {
  public:
-  void apply_sandbox(const SandboxCheck& check) override {
-    apply_web_sandbox(shell_web_context(), check);
-  }
+  void apply_sandbox(const SandboxCheck& check) override { apply_web_sandbox(shell_web_context(), check); }
   std::unique_ptr<WebPage> create_page(GtkBox* content, const WebPageSpec& spec) override {
     // Every view shares the shell's context, which the first one settles.
     if (!m_context_ready) {
@@ -39,8 +37,8 @@ class WebKitEngine final : public WebEngine {
   }
   std::string runtime_version() const override {
     // The library's own numbers, not the headers' it was built with.
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version());
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           "." + std::to_string(webkit_get_micro_version());
   }
 
  private:

@@ -26,6 +26,7 @@ bool choose_web_rendering(const std::string& dri_folder = "/dev/dri");
 bool cpu_drawing_chosen();
 
 // The log line that says so.
-inline constexpr char CPU_DRAWING_NOTE[] = "no GPU render node: web pages are drawn by the CPU into shared memory";
+inline constexpr char CPU_DRAWING_NOTE[] =
+    "no GPU render node: web pages are drawn by the CPU into shared memory";
 
 }  // namespace kesta::platform::gtk

@@ -43,7 +43,8 @@ void read_pipe(PipeReader& reader, std::vector<ChildEvent>& batch) {
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return;
     int err = errno;
-    batch.push_back({ChildEvent::Kind::Error, errno_error("reading the child's output", err).message, {}, {}});
+    batch.push_back(
+        {ChildEvent::Kind::Error, errno_error("reading the child's output", err).message, {}, {}});
     n = 0;  // treat as the end of the pipe
   }
   if (n == 0) {
@@ -100,7 +101,8 @@ void reap_child(ChildShared& shared) {
   }
   std::lock_guard lock(shared.mutex);
   if (rc != 0) {
-    shared.events.push_back({ChildEvent::Kind::Error, errno_error("waiting for the child", errno).message, {}, {}});
+    shared.events.push_back(
+        {ChildEvent::Kind::Error, errno_error("waiting for the child", errno).message, {}, {}});
   }
   shared.events.push_back(std::move(event));
   shared.reaped = true;

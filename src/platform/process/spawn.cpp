@@ -88,7 +88,29 @@ struct ChildSetup {
   int exec_report_write;
   pid_t parent;
   bool own_process_group;
+  // -1: none. Else it becomes descriptor 3.
+  int listening_socket;
+  // The digits of the LISTEN_PID entry, filled in by the child (its
+  // identifier is known only after the fork); null without a socket.
+  char* listen_pid_digits;
 };
+
+// Room for any pid_t in decimal, and the terminating zero.
+constexpr size_t PID_DIGITS = 11;
+
+// Writes `value` in decimal into `out` (PID_DIGITS long, zero-terminated),
+// without allocating: the child calls it between fork and exec.
+void write_decimal(pid_t value, char* out) {
+  char reversed[PID_DIGITS];
+  size_t count = 0;
+  auto rest = static_cast<unsigned long>(value);
+  do {
+    reversed[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0 && count < PID_DIGITS - 1);
+  for (size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  out[count] = '\0';
+}
 
 // Closes every descriptor from `first` on, without allocating.
 void close_from(int first) {
@@ -130,21 +152,32 @@ void close_from(int first) {
   // below overwrites an end that is still needed (a shell started with a
   // closed standard descriptor gets pipes among 0 to 2), and none is a dup2
   // onto itself, which would keep its close-on-exec flag.
-  const int sources[] = {setup.stdin_read, setup.stdout_write, setup.stderr_write, setup.exec_report_write};
-  int moved[4];
-  for (int i = 0; i < 4; ++i) {
+  const bool with_socket = setup.listening_socket >= 0;
+  const int sources[] = {setup.stdin_read, setup.stdout_write, setup.stderr_write, setup.exec_report_write,
+                         setup.listening_socket};
+  const int count = with_socket ? 5 : 4;
+  int moved[5] = {-1, -1, -1, -1, -1};
+  for (int i = 0; i < count; ++i) {
     moved[i] = ::fcntl(sources[i], F_DUPFD, 10);
     if (moved[i] < 0) report_exec_failure_and_exit(setup.exec_report_write, errno);
   }
   for (int target = 0; target < 3; ++target) {
     if (::dup2(moved[target], target) < 0) report_exec_failure_and_exit(moved[3], errno);
   }
+  // The listening socket is descriptor 3, the one place a receiver looks
+  // for it; dup2 leaves the copy without close-on-exec, so it survives the
+  // exec, and it alone does.
+  if (with_socket) {
+    if (::dup2(moved[4], 3) < 0) report_exec_failure_and_exit(moved[3], errno);
+    write_decimal(::getpid(), setup.listen_pid_digits);
+  }
   // Descriptors that a library opened without close-on-exec stay out too;
-  // the report pipe moves to 3, just below the range that is closed.
-  if (::dup3(moved[3], 3, O_CLOEXEC) < 0) report_exec_failure_and_exit(moved[3], errno);
-  close_from(4);
+  // the report pipe moves just below the range that is closed.
+  const int report = with_socket ? 4 : 3;
+  if (::dup3(moved[3], report, O_CLOEXEC) < 0) report_exec_failure_and_exit(moved[3], errno);
+  close_from(report + 1);
   ::execve(program, argv, envp);
-  report_exec_failure_and_exit(3, errno);
+  report_exec_failure_and_exit(report, errno);
 }
 
 // Kills and reaps a child that never got a monitor.
@@ -176,6 +209,11 @@ Command& Command::own_process_group() {
   return *this;
 }
 
+Command& Command::listening_socket(int fd) {
+  m_listening_socket = fd;
+  return *this;
+}
+
 Result<StartedProcess> Command::start() const {
   auto in = make_pipe();
   if (!in) return in.error();
@@ -188,17 +226,28 @@ Result<StartedProcess> Command::start() const {
   std::vector<std::string> argv_strings;
   argv_strings.push_back(program);
   for (const auto& a : m_args) argv_strings.push_back(a);
-  std::vector<std::string> env_strings = build_environment(m_envs, m_unset);
+  const bool with_socket = m_listening_socket >= 0;
+  auto added = m_envs;
+  auto unset = m_unset;
+  if (with_socket) {
+    // Names the shell inherited would describe sockets that are not there.
+    unset.emplace_back("LISTEN_FDNAMES");
+    added.emplace_back("LISTEN_FDS", "1");
+    // The child writes its identifier over these zeros.
+    added.emplace_back("LISTEN_PID", std::string(PID_DIGITS - 1, '0'));
+  }
+  std::vector<std::string> env_strings = build_environment(added, unset);
   auto argv = pointers(argv_strings);
   auto envp = pointers(env_strings);
+  char* listen_pid_digits = with_socket ? env_strings.back().data() + std::strlen("LISTEN_PID=") : nullptr;
 
   // The child reports a failed exec through this pipe; a successful exec
   // closes it, which the parent reads as an empty answer.
   auto exec_report = make_pipe();
   if (!exec_report) return exec_report.error();
 
-  const ChildSetup setup{in->read.get(),           out->write.get(), err->write.get(),
-                         exec_report->write.get(), ::getpid(),       m_own_process_group};
+  const ChildSetup setup{in->read.get(), out->write.get(),    err->write.get(),   exec_report->write.get(),
+                         ::getpid(),     m_own_process_group, m_listening_socket, listen_pid_digits};
   pid_t pid = ::fork();
   if (pid < 0) return errno_error("fork", errno);
   if (pid == 0) run_child(setup, program.c_str(), argv.data(), envp.data());

@@ -313,12 +313,16 @@ class KestaProcess:
         self._owns_directory = False
 
     @classmethod
-    def staged(cls, backend=NEVER_LISTENS, backend_file=None, binary=None, extra_env=None, beside=None):
+    def staged(cls, backend=NEVER_LISTENS, backend_file=None, binary=None, extra_env=None, beside=None,
+               listen_fds=None):
         """Copies the program (KESTA_BIN), with the web engine's module, into
         a fresh folder with `backend` (script text) or `backend_file` (a
         path) beside it as `desktop`, and
         the folders of `beside` ({name: source folder}) copied there too, so
-        that every process they start runs from the staging folder."""
+        that every process they start runs from the staging folder.
+        `listen_fds` says whether `desktop.listen-fds` (the declaration that
+        the backend takes its listening socket from the shell) lies beside
+        it; by default it does when it lies beside `backend_file`."""
         source = binary or _env_path("KESTA_BIN")
         directory = tempfile.mkdtemp(prefix="kesta-stage-")
         target = os.path.join(directory, os.path.basename(source))
@@ -332,6 +336,10 @@ class KestaProcess:
                 f.write(backend)
         if os.path.exists(desktop):
             os.chmod(desktop, 0o755)
+        if listen_fds is None:
+            listen_fds = backend_file is not None and os.path.exists(backend_file + ".listen-fds")
+        if listen_fds:
+            open(desktop + ".listen-fds", "w").close()
         for name, source_folder in (beside or {}).items():
             shutil.copytree(source_folder, os.path.join(directory, name), symlinks=True)
         staged = cls(directory, target, extra_env)

@@ -102,9 +102,7 @@ TEST(PngDecoder, RefusesTruncatedAndGarbageInput) {
             "the PNG image could not be read: the PNG data ends too early");
 }
 
-TEST(PngDecoder, RefusesAnImageOverTheLimitsFromItsHeader) {
-  test::expect_size_limits_kept(decode_png);
-}
+TEST(PngDecoder, RefusesAnImageOverTheLimitsFromItsHeader) { test::expect_size_limits_kept(decode_png); }
 
 TEST(PngDecoder, MakesAnImageThroughTheScriptInterface) {
   auto image = scripting::image_from_encoded(test::write_png(test::rgba_3x2()), decode_png);

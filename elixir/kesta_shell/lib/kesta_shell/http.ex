@@ -38,6 +38,14 @@ defmodule KestaShell.HTTP do
   A callback that raises or returns something else is logged as an error
   and answered 500.
 
+  In a release built with `KestaShell.Release` (and its default
+  `listen_socket: true`), the endpoint serves on the socket the shell
+  opened and handed down, rather than binding the port itself: the shell's
+  window then shows the app as soon as httpd accepts. `:port` must be the
+  shell's `PORT` for that. Once the endpoint has taken the socket,
+  `LISTEN_FDS` and `LISTEN_PID` are removed from the VM's environment, so
+  that no program it starts takes them for its own.
+
   ## Options
 
     * `:port` - required, the TCP port (1-65535): the shell's `PORT`.
@@ -168,8 +176,11 @@ defmodule KestaShell.HTTP do
       kesta_shell_http: config
     ]
 
+    handed_down? = handed_down?(config.port)
+
     case :inets.start(:httpd, properties, :stand_alone) do
       {:ok, pid} ->
+        if handed_down?, do: Enum.each(["LISTEN_FDS", "LISTEN_PID"], &System.delete_env/1)
         preload([module | @request_modules])
         {:ok, pid}
 
@@ -177,6 +188,14 @@ defmodule KestaShell.HTTP do
         # httpd nests the listen error a few supervisors deep.
         {:error, find_listen_error(reason) || reason}
     end
+  end
+
+  # httpd opens the socket named by the emulator flag -httpd_<port> <fd>
+  # (the launcher's, for the socket the shell handed down) instead of
+  # binding the port.
+  defp handed_down?(port) do
+    KestaShell.Release.listen_fd() == {:ok, 3} and
+      match?({:ok, [[~c"3" | _] | _]}, :init.get_argument(:"httpd_#{port}"))
   end
 
   defp find_listen_error({:listen, posix}) when is_atom(posix), do: {:listen, posix}

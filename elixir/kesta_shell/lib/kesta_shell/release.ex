@@ -67,11 +67,39 @@ defmodule KestaShell.Release do
       loads nothing ahead.
     * `:vm_flags` - `true` (default) puts the scheduler flags above first
       in `vm.args`; `false` leaves the VM's defaults (one scheduler a core).
+    * `:listen_socket` - `true` (default) declares, with the file
+      `desktop.listen-fds` beside the launcher, that the backend takes its
+      listening socket from the shell: the shell then opens 127.0.0.1 at
+      `PORT` itself before it starts the backend and hands the socket down
+      as descriptor 3 (`LISTEN_FDS=1`, `LISTEN_PID` the backend's own
+      process). The port is never free for another process to take, and the
+      window shows the app as soon as the server accepts its first
+      connection, rather than at the shell's next probe of the port. The
+      launcher passes the socket on to `KestaShell.HTTP` (httpd's emulator
+      flag `-httpd_PORT 3`); a server of your own takes it as shown by
+      `listen_fd/0`. It must take it: with the socket held, binding `PORT`
+      fails with `:eaddrinuse`. `false` writes no such file, and the server
+      binds `PORT` itself.
+
+  ## The handed-down socket in a server of your own
+
+  Ranch (and so Cowboy, Plug.Cowboy and Phoenix) takes an opened socket as
+  its `fd` socket option; give it together with the port and address:
+
+      socket_opts =
+        case KestaShell.Release.listen_fd() do
+          {:ok, fd} -> [fd: fd, ip: {127, 0, 0, 1}, port: port]
+          :error -> [ip: {127, 0, 0, 1}, port: port]
+        end
+
+  `:gen_tcp.listen(port, [{:fd, fd}, :inet, ...])` does the same for a
+  server built on `:gen_tcp`.
   """
 
   @launcher "desktop"
   @release_folder "backend"
-  @known [:preload, :vm_flags]
+  @known [:preload, :vm_flags, :listen_socket]
+  @listen_marker "desktop.listen-fds"
 
   # What the boot of an application with this library in its tree loads
   # before its port opens, besides the application's own modules, found by
@@ -205,6 +233,20 @@ defmodule KestaShell.Release do
     KestaShell.Stop.stop_system(status)
   end
 
+  @doc """
+  The listening socket the shell handed down to this VM, as a descriptor
+  for the `fd` option of `:gen_tcp.listen/2` or Ranch: `{:ok, 3}` when
+  `LISTEN_FDS` is `"1"` and `LISTEN_PID` is this VM's process, else
+  `:error` (a backend run by hand, under `mix`, or whose bundle does not
+  declare the socket binds `PORT` itself). See the `:listen_socket` option.
+  """
+  @spec listen_fd() :: {:ok, 3} | :error
+  def listen_fd do
+    if System.get_env("LISTEN_FDS") == "1" and System.get_env("LISTEN_PID") == System.pid(),
+      do: {:ok, 3},
+      else: :error
+  end
+
   defp validate!(opts) do
     :ok = KestaShell.Options.keywords!(opts, "KestaShell.Release", @known)
 
@@ -226,7 +268,13 @@ defmodule KestaShell.Release do
         other -> bad!(:vm_flags, other)
       end
 
-    %{preload: preload, vm_flags: vm_flags}
+    listen_socket =
+      case Keyword.get(opts, :listen_socket, true) do
+        flag when is_boolean(flag) -> flag
+        other -> bad!(:listen_socket, other)
+      end
+
+    %{preload: preload, vm_flags: vm_flags, listen_socket: listen_socket}
   end
 
   defp bad!(:preload, value) do
@@ -236,6 +284,12 @@ defmodule KestaShell.Release do
       value,
       "a boolean or a list of modules"
     )
+  end
+
+  defp bad!(:listen_socket, value) do
+    raise ArgumentError,
+          "invalid value for KestaShell.Release option :listen_socket: expected a boolean, " <>
+            "got: #{inspect(value)}"
   end
 
   defp bad!(:vm_flags, value) do
@@ -324,8 +378,17 @@ defmodule KestaShell.Release do
     if opts.vm_flags, do: prepend(Path.join(release.version_path, "vm.args"), vm_args())
 
     launcher = Path.join(layout, @launcher)
-    File.write!(launcher, launcher(release.name))
+    File.write!(launcher, launcher(release.name, opts.listen_socket))
     File.chmod!(launcher, 0o755)
+
+    marker = Path.join(layout, @listen_marker)
+
+    if opts.listen_socket do
+      File.write!(marker, "")
+    else
+      _ = File.rm(marker)
+    end
+
     release
   end
 
@@ -392,7 +455,24 @@ defmodule KestaShell.Release do
     """
   end
 
-  defp launcher(name) do
+  # The launcher's lines that pass a handed-down socket on to httpd: the VM
+  # keeps the launcher's process (each script execs the next), so the
+  # socket is this process's when LISTEN_PID names it.
+  defp pass_socket_lines(false), do: ""
+
+  defp pass_socket_lines(true) do
+    ~S"""
+
+    # The shell opened 127.0.0.1:PORT and handed it down as descriptor 3:
+    # httpd takes a socket for its port from this emulator flag.
+    if [ "${LISTEN_FDS:-}" = 1 ] && [ "${LISTEN_PID:-}" = "$$" ] && [ -n "${PORT:-}" ]; then
+      ERL_ZFLAGS="${ERL_ZFLAGS:+$ERL_ZFLAGS }-httpd_$PORT 3"
+      export ERL_ZFLAGS
+    fi
+    """
+  end
+
+  defp launcher(name, listen_socket) do
     """
     #!/bin/sh
     # The Kesta shell's backend launcher, written by KestaShell.Release. The
@@ -444,7 +524,7 @@ defmodule KestaShell.Release do
     fi
     RELEASE_PROG=${RELEASE_PROG:-#{name}}
     export RELEASE_PROG
-
+    #{pass_socket_lines(listen_socket)}
     exec "$release/bin/#{name}" start
     """
   end

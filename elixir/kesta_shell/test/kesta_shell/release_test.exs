@@ -35,7 +35,7 @@ defmodule KestaShell.ReleaseTest do
   test "lies beside its launcher, which starts it through a link as the shell does: " <>
          "its runtime.exs and env.sh honoured, no distribution, interactive mode",
        %{out: out} do
-    assert File.ls!(out) |> Enum.sort() == ["backend", "desktop"]
+    assert File.ls!(out) |> Enum.sort() == ["backend", "desktop", "desktop.listen-fds"]
     assert File.stat!(Path.join(out, "desktop")).mode |> Bitwise.band(0o111) != 0
     before = snapshot(out)
 
@@ -71,7 +71,37 @@ defmodule KestaShell.ReleaseTest do
     end
   end
 
-  defp start(launcher, env) do
+  test "serves on the socket the shell hands down, which the port never lacks", %{out: out} do
+    # Bound and listening before the launcher starts, and without
+    # SO_REUSEADDR, so that a VM binding the port itself would fail; the
+    # wrapper execs the launcher, which keeps its process, as the shell's
+    # child does.
+    inode_file = Path.join(tmp_dir!(), "inode")
+
+    wrapper = """
+    import os, socket, sys
+    s = socket.socket(); s.bind(("127.0.0.1", int(os.environ["PORT"]))); s.listen(64)
+    if s.fileno() != 3: os.dup2(s.fileno(), 3)
+    os.set_inheritable(3, True)
+    open(sys.argv[1], "w").write(str(os.fstat(3).st_ino))
+    os.environ["LISTEN_FDS"] = "1"; os.environ["LISTEN_PID"] = str(os.getpid())
+    os.execv(sys.argv[2], [sys.argv[2], "--no-halt"])
+    """
+
+    run =
+      start(System.find_executable("python3"), [],
+        args: ["-c", wrapper, inode_file, Path.join(out, "desktop")]
+      )
+
+    assert {:ok, {200, _}} = first_get(run)
+    assert File.read!("/proc/#{run.os_pid}/comm") == "beam.smp\n"
+    # httpd listens on the very socket handed down, at descriptor 3.
+    {:ok, target} = :file.read_link(~c"/proc/#{run.os_pid}/fd/3")
+    assert List.to_string(target) == "socket:[#{File.read!(inode_file)}]"
+    assert {0, _ms, _output} = stop(run)
+  end
+
+  defp start(launcher, env, opts \\ []) do
     tmpdir = tmp_dir!()
     marks = Path.join(tmp_dir!(), "marks")
     port = free_port()
@@ -95,7 +125,7 @@ defmodule KestaShell.ReleaseTest do
         :binary,
         :exit_status,
         :stderr_to_stdout,
-        args: ["--no-halt"],
+        args: Keyword.get(opts, :args, ["--no-halt"]),
         env: for({k, v} <- env, do: {~c"#{k}", if(v, do: ~c"#{v}", else: false)})
       ])
 
@@ -237,6 +267,7 @@ defmodule KestaShell.ReleaseStepTest do
           {[preload: :yes], ~r/option :preload: expected a boolean or a list of modules/},
           {[preload: ["Not.An.Atom"]], ~r/option :preload/},
           {[vm_flags: 1], ~r/option :vm_flags: expected a boolean/},
+          {[listen_socket: :yes], ~r/option :listen_socket: expected a boolean/},
           {[vm_flag: true], ~r/unknown KestaShell.Release option\(s\) \[:vm_flag\]/},
           {:nope, ~r/must be a keyword list/}
         ] do
