@@ -228,7 +228,7 @@ TEST(BackendTakesListeningSocket, OnlyAFileBesideTheBackendDeclaresIt) {
   std::filesystem::create_directory(folder / "desktop.listen-fds");
   EXPECT_FALSE(backend_takes_listening_socket(backend));
   std::filesystem::remove(folder / "desktop.listen-fds");
-  std::ofstream(folder / "desktop.listen-fds");
+  std::ofstream{folder / "desktop.listen-fds"}.close();
   EXPECT_TRUE(backend_takes_listening_socket(backend));
   std::filesystem::remove_all(folder);
 }

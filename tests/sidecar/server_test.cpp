@@ -154,7 +154,8 @@ TEST(SetupSidecar, HandsTheListeningSocketDownOnlyWhenTheBundleDeclaresIt) {
       EXPECT_FALSE(data["env"].contains("LISTEN_FDS"));
       EXPECT_TRUE(data["fd3_listens_on"].is_null());
     }
-    std::ofstream(gate.string());
+    // Opening the gate file creates it; the stream closes at once.
+    std::ofstream{gate.string()}.close();
     ASSERT_TRUE(app->wait_for_navigations(1, 10s)) << declared;
     bool all_lines = test::eventually([&] { return out.lines().size() >= 3; });
     out.restore();

@@ -31,7 +31,7 @@ inline GCharPtr evaluate_javascript_finish_string(WebKitWebView* view, GAsyncRes
 #else
   using JavascriptResultPtr =
       GRefPtr<WebKitJavascriptResult, GRefs<WebKitJavascriptResult, webkit_javascript_result_ref,
-                                            webkit_javascript_result_ref, webkit_javascript_result_unref>>;
+                                            webkit_javascript_result_ref, webkit_javascript_result_unref> >;
   auto js = JavascriptResultPtr::adopt(webkit_web_view_run_javascript_finish(view, result, error));
   if (!js) return nullptr;
   return GCharPtr(jsc_value_to_string(webkit_javascript_result_get_js_value(js.get())));

@@ -18,7 +18,8 @@ using WebKitUserContentFilterPtr =
     GRefPtr<WebKitUserContentFilter, GRefs<WebKitUserContentFilter, webkit_user_content_filter_ref,
                                            webkit_user_content_filter_ref, webkit_user_content_filter_unref>>;
 using WebKitScriptMessageReplyPtr =
-    GRefPtr<WebKitScriptMessageReply, GRefs<WebKitScriptMessageReply, webkit_script_message_reply_ref,
-                                            webkit_script_message_reply_ref, webkit_script_message_reply_unref>>;
+    GRefPtr<WebKitScriptMessageReply,
+            GRefs<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_ref,
+                  webkit_script_message_reply_unref>>;
 
 }  // namespace kesta::platform::gtk
