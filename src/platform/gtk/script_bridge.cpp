@@ -42,8 +42,9 @@ void fill_in(std::string& script, std::string_view placeholder, std::string_view
 
 // A document's name as the isolated world draws it: 32 lower-case hex digits.
 bool is_document_name(std::string_view name) {
-  return name.size() == 32 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 // The page's reply, held from the request until its answer, which may come
@@ -58,7 +59,8 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!m_answered) webkit_script_message_reply_return_error_message(m_reply, "the request was not answered");
+    if (!m_answered)
+      webkit_script_message_reply_return_error_message(m_reply, "the request was not answered");
     webkit_script_message_reply_unref(m_reply);
   }
 
@@ -103,7 +105,8 @@ void answer(const Bridge& bridge, JSCValue* message, const std::shared_ptr<Pendi
   // that document, not for the page the view now loads: refuse it.
   const char* view_url = webkit_web_view_get_uri(bridge.view);
   if (!view_url || document_url != view_url) return refuse("the page that sent this request is gone");
-  bridge.sink(document_url, document, body, [pending](Result<std::string> answered) { pending->answer(answered); });
+  bridge.sink(document_url, document, body,
+              [pending](Result<std::string> answered) { pending->answer(answered); });
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -149,13 +152,14 @@ void delivered_cb(GObject* view, GAsyncResult* result, gpointer data) noexcept {
 
 void deliver_script_event(WebKitWebView* view, const std::string& document, const std::string& detail,
                           std::function<void(bool)> done) {
-  const std::string script = std::string(DELIVER_FUNCTION) + "(" + nlohmann::json(document).dump() + ", " +
-                             nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             ")";
+  const std::string script =
+      std::string(DELIVER_FUNCTION) + "(" + nlohmann::json(document).dump() + ", " +
+      nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
   // The top frame only, in the interface's own world: frames of other
   // origins never see it.
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), BRIDGE_WORLD,
-                                      nullptr, nullptr, delivered_cb, make_for_c<Delivery>(Delivery{std::move(done)}));
+                                      nullptr, nullptr, delivered_cb,
+                                      make_for_c<Delivery>(Delivery{std::move(done)}));
 }
 
 void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& pages,
