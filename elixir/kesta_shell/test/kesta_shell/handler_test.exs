@@ -119,22 +119,23 @@ defmodule KestaShell.HandlerTest do
           assert KestaShell.notify(name, "t", "b") == {:error, :not_connected}
         end)
 
-      refute log =~ "failed"
+      refute logged_failure?(log, name)
     end
   end
 
   describe "use KestaShell.Handler" do
     test "ignores what the module does not define, and tells the instance" do
+      %{shell: shell, name: name} = start_kesta!(handler: {ConnectionOnly, self()})
+      assert_receive {:connection, :connected, ^name}
+
       log =
         capture_log(fn ->
-          %{shell: shell, name: name} = start_kesta!(handler: {ConnectionOnly, self()})
-          assert_receive {:connection, :connected, ^name}
           TestShell.event(shell, "menu_click", %{"id" => "x"})
           TestShell.disconnect(shell)
           assert_receive {:connection, :disconnected, ^name}
         end)
 
-      refute log =~ "failed"
+      refute logged_failure?(log, name)
     end
 
     test "an event no clause matches is logged as the handler's failure, without its argument" do
@@ -188,5 +189,11 @@ defmodule KestaShell.HandlerTest do
 
       assert quiet == ""
     end
+  end
+
+  # The log is the whole VM's while a test captures it, and other tests run
+  # beside this one: only this instance's own lines count.
+  defp logged_failure?(log, name) do
+    log =~ ~r/#{Regex.escape(inspect(name))}: .*failed/
   end
 end
