@@ -91,8 +91,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GErrorPtr error;
-        GCharPtr text(
-            compat::evaluate_javascript_finish_string(WEBKIT_WEB_VIEW(source), result, error.out()));
+        const GCharPtr text =
+            compat::evaluate_javascript_finish_string(WEBKIT_WEB_VIEW(source), result, error.out());
         out->value = text ? text.get() : std::string("error: ") + error.message();
         out->done = true;
       },

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/gtk/gobject_ptr.h"
+
 namespace kesta::platform::gtk {
 
 // Gives `owned` to a C callback; pair it with one of the functions below.
@@ -46,6 +48,20 @@ void destroy_from_c(gpointer data) noexcept {
 template <class T>
 void destroy_closure_data(gpointer data, GClosure* /*closure*/) noexcept {
   take_from_c<T>(data);
+}
+
+// Gives the reference `owned` holds to a signal handler as its user data,
+// so that the data is the object itself (and g_signal_handlers_*_by_data
+// finds the handler by it); pair it with drop_closure_ref<T>.
+template <class T>
+gpointer hand_ref_to_c(GObjectPtr<T> owned) noexcept {
+  return owned.release();
+}
+
+// A GClosureNotify that drops the reference handed over with hand_ref_to_c.
+template <class T>
+void drop_closure_ref(gpointer data, GClosure* /*closure*/) noexcept {
+  GObjectPtr<T>::adopt(static_cast<T*>(data));
 }
 
 }  // namespace kesta::platform::gtk

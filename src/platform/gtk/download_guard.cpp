@@ -91,10 +91,11 @@ gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested_filena
     gtk_file_chooser_set_current_name(
         chooser, suggested_filename && *suggested_filename ? suggested_filename : UNNAMED_DOWNLOAD);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(watch->chooser.get()), TRUE);
-    // The handler holds the download until the chooser answers.
-    g_signal_connect_data(
-        watch->chooser.get(), "response", G_CALLBACK(chooser_response_cb), g_object_ref(download),
-        [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
+    // The handler holds a reference to the download until the chooser
+    // answers and disconnects it, or until the chooser goes.
+    g_signal_connect_data(watch->chooser.get(), "response", G_CALLBACK(chooser_response_cb),
+                          hand_ref_to_c(GObjectPtr<WebKitDownload>::ref(download)),
+                          drop_closure_ref<WebKitDownload>, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(watch->chooser.get()));
   } catch (...) {
     webkit_download_cancel(download);
@@ -133,8 +134,10 @@ DownloadGuard::~DownloadGuard() { g_signal_handlers_disconnect_by_data(m_context
 void DownloadGuard::save_by_user(const std::string& url) {
   // Taken when the download starts, a moment later.
   m_user_saves.insert(url);
-  // The download holds a reference of its own until it ends.
-  g_object_unref(webkit_web_view_download_uri(m_view.get(), url.c_str()));
+  // The download holds a reference of its own until it ends: this one is
+  // dropped at once.
+  const auto download =
+      GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(m_view.get(), url.c_str()));
 }
 
 void DownloadGuard::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {

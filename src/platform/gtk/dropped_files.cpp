@@ -6,6 +6,7 @@
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/log_routing.h"
+#include "platform/gtk/webkit_ptr.h"
 
 namespace kesta::platform::gtk {
 
@@ -77,11 +78,11 @@ DroppedFiles::DroppedFiles(WebKitWebView* view, std::string label, const Navigat
   webkit_user_content_manager_register_script_message_handler(m_manager.get(), MESSAGE_HANDLER);
   const std::string signal = std::string("script-message-received::") + MESSAGE_HANDLER;
   g_signal_connect(m_manager.get(), signal.c_str(), G_CALLBACK(message_cb), this);
-  WebKitUserScript* script =
+  // The manager keeps a reference of its own to the script.
+  auto script = WebKitUserScriptPtr::adopt(
       webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(m_manager.get(), script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(m_manager.get(), script.get());
 }
 
 DroppedFiles::~DroppedFiles() {
@@ -100,13 +101,12 @@ void DroppedFiles::data_received_cb(GtkWidget*, GdkDragContext* context, gint, g
     // A drag out of this process is a page's, and its uri-list the page's
     // own writing: no file of it is the user's to give.
     if (gtk_drag_get_source_widget(context)) return;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    for (gchar** uri = uris; uri && *uri; ++uri) {
+    const GStrvPtr uris(gtk_selection_data_get_uris(data));
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) {
       auto file = GObjectPtr<GFile>::adopt(g_file_new_for_uri(*uri));
       GCharPtr path(g_file_get_path(file.get()));
       if (path && g_str_has_prefix(*uri, "file:")) files->m_offered.emplace_back(path.get());
     }
-    g_strfreev(uris);
   } catch (...) {
     files->m_offered.clear();
   }
@@ -199,9 +199,11 @@ void DroppedFiles::deliver() {
   if (files.empty()) return;
   // One text argument: the engine turns arrays of a GVariant into no
   // arguments it accepts.
+  const std::string payload = files.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Nothing from here to g_variant_builder_end throws, so the builder's own
+  // memory is never left behind.
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  const std::string payload = files.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   g_variant_builder_add(&arguments, "{sv}", "dropped", g_variant_new_string(payload.c_str()));
   g_log(LOG_DOMAIN, G_LOG_LEVEL_INFO, "window \"%s\": handed %zu dropped file(s) to the page", label,
         files.size());

@@ -108,6 +108,12 @@ struct GFreeDeleter {
 // A string allocated by GLib.
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
+// A NULL-terminated array of strings allocated by GLib, strings and all.
+struct GStrvDeleter {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+
 // The reference-counted GLib types that are not GObjects. A GVariant may be
 // floating, like a widget.
 using GVariantPtr = GRefPtr<GVariant, GRefs<GVariant, g_variant_ref_sink, g_variant_ref, g_variant_unref>>;

@@ -106,19 +106,19 @@ void NavigationGuard::build_filter(const std::string& rules) {
     m_store = GObjectPtr<WebKitUserContentFilterStore>::adopt(
         webkit_user_content_filter_store_new(filter_store_path(m_config).c_str()));
   }
-  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  auto bytes = GBytesPtr::adopt(g_bytes_new(rules.data(), rules.size()));
   std::string identifier = "navigation-" + m_label;
-  webkit_user_content_filter_store_save(m_store.get(), identifier.c_str(), bytes, m_cancellable.get(),
+  // The store takes a reference of its own for as long as it needs the rules.
+  webkit_user_content_filter_store_save(m_store.get(), identifier.c_str(), bytes.get(), m_cancellable.get(),
                                         filter_saved_cb,
                                         make_for_c<std::weak_ptr<NavigationGuard>>(weak_from_this()));
-  g_bytes_unref(bytes);
 }
 
 void NavigationGuard::filter_saved_cb(GObject* store, GAsyncResult* result, gpointer data) noexcept {
   auto weak = take_from_c<std::weak_ptr<NavigationGuard>>(data);
   GErrorPtr error;
-  FilterPtr filter(webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
-                                                                result, error.out()));
+  auto filter = WebKitUserContentFilterPtr::adopt(webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out()));
   auto guard = weak->lock();
   if (!guard) return;
   try {
@@ -131,7 +131,7 @@ void NavigationGuard::filter_saved_cb(GObject* store, GAsyncResult* result, gpoi
   }
 }
 
-void NavigationGuard::filter_ready(FilterPtr filter, std::optional<std::string> failure) {
+void NavigationGuard::filter_ready(WebKitUserContentFilterPtr filter, std::optional<std::string> failure) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view.get());
   if (m_filter) webkit_user_content_manager_remove_filter(manager, m_filter.get());
   m_filter = std::move(filter);

@@ -18,6 +18,7 @@
 #include "config/shell_config.h"
 #include "content_policy/window_navigation.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/webkit_ptr.h"
 
 namespace kesta::platform::gtk {
 
@@ -42,11 +43,6 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   const content_policy::WindowNavigation& navigation() const { return m_navigation; }
 
  private:
-  struct FilterDeleter {
-    void operator()(WebKitUserContentFilter* filter) const { webkit_user_content_filter_unref(filter); }
-  };
-  using FilterPtr = std::unique_ptr<WebKitUserContentFilter, FilterDeleter>;
-
   static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) noexcept;
   static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -57,7 +53,7 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   static gboolean user_input_cb(GtkWidget* view, GdkEvent* event, gpointer data) noexcept;
 
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  void filter_ready(FilterPtr filter, std::optional<std::string> failure);
+  void filter_ready(WebKitUserContentFilterPtr filter, std::optional<std::string> failure);
   void carry_out(const content_policy::NavigationSteps& steps);
   void build_filter(const std::string& rules);
   void open_in_browser(const std::string& url);
@@ -70,7 +66,7 @@ class NavigationGuard : public std::enable_shared_from_this<NavigationGuard> {
   GObjectPtr<GCancellable> m_cancellable;
   // Made when the first filter is built.
   GObjectPtr<WebKitUserContentFilterStore> m_store;
-  FilterPtr m_filter;
+  WebKitUserContentFilterPtr m_filter;
 };
 
 }  // namespace kesta::platform::gtk

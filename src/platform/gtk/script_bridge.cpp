@@ -8,6 +8,7 @@
 
 #include "platform/gtk/c_owned.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/webkit_ptr.h"
 #include "platform/page_scripts.h"
 
 // Made at build time from the scripts in bridge/.
@@ -55,13 +56,12 @@ bool is_document_name(std::string_view name) {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(GObjectPtr<JSCContext>::ref(context)) {}
+      : m_reply(WebKitScriptMessageReplyPtr::ref(reply)), m_context(GObjectPtr<JSCContext>::ref(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     if (!m_answered)
-      webkit_script_message_reply_return_error_message(m_reply, "the request was not answered");
-    webkit_script_message_reply_unref(m_reply);
+      webkit_script_message_reply_return_error_message(m_reply.get(), "the request was not answered");
   }
 
   void answer(const Result<std::string>& answered) noexcept {
@@ -71,17 +71,17 @@ class PendingReply {
     if (answered) {
       auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(m_context.get(), answered->c_str()));
       if (value) {
-        webkit_script_message_reply_return_value(m_reply, value.get());
+        webkit_script_message_reply_return_value(m_reply.get(), value.get());
         return;
       }
     } else {
       error = answered.error().message;
     }
-    webkit_script_message_reply_return_error_message(m_reply, error.c_str());
+    webkit_script_message_reply_return_error_message(m_reply.get(), error.c_str());
   }
 
  private:
-  WebKitScriptMessageReply* m_reply;
+  WebKitScriptMessageReplyPtr m_reply;
   GObjectPtr<JSCContext> m_context;
   bool m_answered = false;
 };
@@ -177,22 +177,21 @@ void install_script_bridge(WebKitWebView* view, const std::vector<std::string>& 
   std::string world_source = ISOLATED_WORLD_SCRIPT;
   fill_in(world_source, "@MAX_BYTES@", std::to_string(MAX_SCRIPT_REQUEST_BYTES));
   fill_in(world_source, "@DELIVER@", DELIVER_FUNCTION);
-  WebKitUserScript* world = webkit_user_script_new_for_world(
+  // The manager keeps a reference of its own to each script it is given.
+  auto world = WebKitUserScriptPtr::adopt(webkit_user_script_new_for_world(
       world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      BRIDGE_WORLD, allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(manager, world);
-  webkit_user_script_unref(world);
+      BRIDGE_WORLD, allow_list.data(), nullptr));
+  webkit_user_content_manager_add_script(manager, world.get());
   std::string page_source = PAGE_INTERFACE_SCRIPT;
   if (!drag_region_attribute.empty()) {
     std::string drag_source = DRAG_REGIONS_SCRIPT;
     fill_in(drag_source, "@MARKER@", nlohmann::json(drag_region_attribute).dump());
     page_source += drag_source;
   }
-  WebKitUserScript* page =
+  auto page = WebKitUserScriptPtr::adopt(
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(manager, page);
-  webkit_user_script_unref(page);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr));
+  webkit_user_content_manager_add_script(manager, page.get());
 }
 
 }  // namespace kesta::platform::gtk

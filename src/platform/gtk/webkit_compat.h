@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/gobject_ptr.h"
+
 namespace kesta::platform::gtk::compat {
 
 // WebKitGTK 2.40 renamed webkit_web_view_run_javascript to
@@ -19,21 +21,20 @@ inline void evaluate_javascript(WebKitWebView* view, const char* script, GCancel
 #endif
 }
 
-// The result of evaluate_javascript as a string; nullptr and `error` set on
-// failure. The caller frees the string.
-inline gchar* evaluate_javascript_finish_string(WebKitWebView* view, GAsyncResult* result, GError** error) {
+// The result of evaluate_javascript as a string; null and `error` set on
+// failure.
+inline GCharPtr evaluate_javascript_finish_string(WebKitWebView* view, GAsyncResult* result, GError** error) {
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, error);
+  auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(view, result, error));
   if (!value) return nullptr;
-  gchar* text = jsc_value_to_string(value);
-  g_object_unref(value);
-  return text;
+  return GCharPtr(jsc_value_to_string(value.get()));
 #else
-  WebKitJavascriptResult* js = webkit_web_view_run_javascript_finish(view, result, error);
+  using JavascriptResultPtr =
+      GRefPtr<WebKitJavascriptResult, GRefs<WebKitJavascriptResult, webkit_javascript_result_ref,
+                                            webkit_javascript_result_ref, webkit_javascript_result_unref>>;
+  auto js = JavascriptResultPtr::adopt(webkit_web_view_run_javascript_finish(view, result, error));
   if (!js) return nullptr;
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(js));
-  webkit_javascript_result_unref(js);
-  return text;
+  return GCharPtr(jsc_value_to_string(webkit_javascript_result_get_js_value(js.get())));
 #endif
 }
 
