@@ -139,7 +139,7 @@ class Session(PageSession):
         return 200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, body
 
 
-def one_run(shell):
+def one_run(shell, flood):
     session = Session()
     server = LocalPageServer(LOCAL_PORT, session.report_log, session.respond)
     result = {}
@@ -162,8 +162,8 @@ def one_run(shell):
             def sample():
                 peak[0] = max(peak[0], pss_kib(tree(kesta.pid)))
 
-            session.wait_for(session.command(f"open:{FLOOD}"), 240, during=sample)
-            session.wait_all_loaded(FLOOD, during=sample)
+            session.wait_for(session.command(f"open:{flood}"), 240, during=sample)
+            session.wait_all_loaded(flood, during=sample)
             time.sleep(SETTLE_SECONDS)
             sample()
             result["peak"] = peak[0]
@@ -180,6 +180,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", default=os.environ.get("KESTA_BIN"), help="the kesta program")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--flood", type=int, default=FLOOD, help="windows in all in the flood (the bound: 48)")
     args = parser.parse_args()
     if not args.shell:
         sys.exit("give --shell")
@@ -188,7 +189,7 @@ def main():
     if "DISPLAY" not in os.environ:
         sys.exit("no DISPLAY: run this through tests/e2e/run_e2e.sh")
     shell = os.path.abspath(args.shell)
-    runs = [one_run(shell) for _ in range(args.runs)]
+    runs = [one_run(shell, args.flood) for _ in range(args.runs)]
 
     def median(key):
         return statistics.median(r[key] for r in runs)
@@ -200,9 +201,9 @@ def main():
     for count in COUNTS[1:]:
         extra = statistics.median((r[count] - r[1]) / (count - 1) for r in runs) / 1024
         print(f"{'each extra window, 1 to %d' % count:<34} {extra:>10.1f} MiB   target <= 10")
-    print(f"{'peak PSS opening %d windows' % FLOOD:<34} {median('peak') / 1024:>10.1f} MiB"
+    print(f"{'peak PSS opening %d windows' % args.flood:<34} {median('peak') / 1024:>10.1f} MiB"
           f"   web processes: {median('flood_processes'):.0f}")
-    print(f"{'closing %d windows' % (FLOOD - 1):<34} {median('close') * 1000:>10.0f} ms")
+    print(f"{'closing %d windows' % (args.flood - 1):<34} {median('close') * 1000:>10.0f} ms")
     print("load average (1 min) at the end: %.2f" % os.getloadavg()[0])
 
 

@@ -68,7 +68,7 @@ async function flood(name, count, ask) {
   for (let i = 0; i < png.length; i += 8192) text += String.fromCharCode(...png.subarray(i, i + 8192));
   const bytes = btoa(text);
   await flood("images", 60, () => K.invoke("image:from_bytes", {bytes}));
-  await flood("windows", 40, (i) => K.invoke("webview:create_window",
+  await flood("windows", 60, (i) => K.invoke("webview:create_window",
       {label: "flood" + i, url: location.origin + "/?child", width: 200, height: 150}));
   for (const w of await K.invoke("webview:list_webviews")) {
     if (w.label !== "main") await K.invoke("window:close", {label: w.label}).catch(() => {});
@@ -89,7 +89,7 @@ async function flood(name, count, ask) {
 EXPECTED = {
     # flood: (how many succeed, how the first refusal begins)
     "images": (2, "image:from_bytes: a page's images may hold at most 134217728 bytes of pixels"),
-    "windows": (7, "webview:create_window: the app may have at most 8 windows; close one first"),
+    "windows": (47, "webview:create_window: the app may have at most 48 windows; close one first"),
     "menus": (256, "menu:create_menu: a page may hold at most 256 menus; close one first"),
     "menu items": (2048, "menu:create_item: a page may hold at most 2048 menu items; close one first"),
     "menu item text": (0, "a menu item's text has at most 1024 bytes"),

@@ -1,11 +1,52 @@
 #include "platform/gtk/web_page.h"
 
+#include <vector>
+
 #include "content_policy/bridge_pages.h"
 #include "content_policy/loggable_url.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/log_routing.h"
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/web_context.h"
+
+// A web view whose natural size is its minimum. WebKit reports the size of
+// the page's content as the view's natural size, and GTK fixes a window that
+// is made non-resizable at the natural size of what it holds: a page laid
+// out taller than its view (a page made in an already running web process
+// is first laid out at the whole window's height, before the menu bar takes
+// its share) would make the window that much larger. A fixed window keeps
+// the size it had, and the page scrolls in it as in a resizable one.
+struct KestaWebView {
+  WebKitWebView parent;
+};
+
+struct KestaWebViewClass {
+  WebKitWebViewClass parent_class;
+};
+
+G_DEFINE_TYPE(KestaWebView, kesta_web_view, WEBKIT_TYPE_WEB_VIEW)
+
+namespace {
+
+void preferred_width_cb(GtkWidget* widget, gint* minimum, gint* natural) noexcept {
+  GTK_WIDGET_CLASS(kesta_web_view_parent_class)->get_preferred_width(widget, minimum, natural);
+  *natural = *minimum;
+}
+
+void preferred_height_cb(GtkWidget* widget, gint* minimum, gint* natural) noexcept {
+  GTK_WIDGET_CLASS(kesta_web_view_parent_class)->get_preferred_height(widget, minimum, natural);
+  *natural = *minimum;
+}
+
+}  // namespace
+
+static void kesta_web_view_class_init(KestaWebViewClass* type) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(type);
+  widget->get_preferred_width = preferred_width_cb;
+  widget->get_preferred_height = preferred_height_cb;
+}
+
+static void kesta_web_view_init(KestaWebView*) {}
 
 namespace kesta::platform::gtk {
 
@@ -15,8 +56,39 @@ GdkRGBA to_rgba(const config::Rgb8& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
 }
 
+// The app's live views, in the order they were made; main thread only. A
+// new view is related to the oldest, so that every window of the app shares
+// its web process: one process, with its sandbox's helpers, for the app
+// instead of one a window. Each view keeps settings and a user content
+// manager of its own (developer tools, script bridge), which a related view
+// would otherwise share.
+std::vector<WebKitWebView*>& live_views() {
+  static std::vector<WebKitWebView*> views;
+  return views;
+}
+
+void view_finalized_cb(gpointer, GObject* view) noexcept {
+  std::erase(live_views(), reinterpret_cast<WebKitWebView*>(view));
+}
+
+GtkWidget* make_view() {
+  WebKitWebView* related = live_views().empty() ? nullptr : live_views().front();
+  GObjectPtr<WebKitUserContentManager> scripts =
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  GObjectPtr<WebKitSettings> settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  GtkWidget* view = related ? GTK_WIDGET(g_object_new(kesta_web_view_get_type(), "related-view", related,
+                                                      "user-content-manager", scripts.get(), "settings",
+                                                      settings.get(), nullptr))
+                            : GTK_WIDGET(g_object_new(kesta_web_view_get_type(), "web-context",
+                                                      shell_web_context(), "user-content-manager",
+                                                      scripts.get(), "settings", settings.get(), nullptr));
+  live_views().push_back(WEBKIT_WEB_VIEW(view));
+  g_object_weak_ref(G_OBJECT(view), view_finalized_cb, nullptr);
+  return view;
+}
+
 WebKitWebView* new_view(GtkBox* content, const config::WindowConfig& window) {
-  GtkWidget* view = webkit_web_view_new_with_context(shell_web_context());
+  GtkWidget* view = make_view();
   if (window.background) {
     // The view paints this until the page's first frame arrives.
     GdkRGBA colour = to_rgba(*window.background);

@@ -11,9 +11,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Each window has a web process of its own (about 27 MiB) and a web view in
-// the shell; eight in all is more than an app's windows need.
-constexpr size_t MAX_WINDOWS = 8;
+// The app's windows share one web process, and each costs a page in it and a
+// web view in the shell (a few MiB): at this bound the whole app stays well
+// below a gibibyte, and a page that opens windows in a loop is stopped.
+constexpr size_t MAX_WINDOWS = 48;
 
 Result<Json> create_window(App& app, const ScriptCall& call) {
   auto system = window_system_of(app);
